@@ -1,0 +1,29 @@
+# Deployment settings: deploy/settings.json, or the file named by VEYRA_SETTINGS at build
+# time. Turned into a generated header for the host.
+if(DEFINED ENV{VEYRA_SETTINGS})
+  set(VEYRA_SETTINGS_FILE $ENV{VEYRA_SETTINGS})
+else()
+  set(VEYRA_SETTINGS_FILE ${CMAKE_SOURCE_DIR}/deploy/settings.json)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VEYRA_SETTINGS_FILE})
+file(READ ${VEYRA_SETTINGS_FILE} _veyra_settings)
+
+function(_veyra_setting out key)
+  string(JSON _v ERROR_VARIABLE _err GET "${_veyra_settings}" ${key})
+  if(_err)
+    set(_v "")
+  endif()
+  # Escape for a C++ string literal.
+  string(REPLACE "\\" "\\\\" _v "${_v}")
+  string(REPLACE "\"" "\\\"" _v "${_v}")
+  set(${out} "${_v}" PARENT_SCOPE)
+endfunction()
+
+_veyra_setting(VEYRA_DOMESTIC_BASE_URL domesticBaseUrl)
+_veyra_setting(VEYRA_BOOTSTRAP_BASE_URL bootstrapBaseUrl)
+_veyra_setting(VEYRA_DEV_BACKEND_URL devBackendUrl)
+_veyra_setting(VEYRA_CONNECTIVITY_CHECK_URL connectivityCheckUrl)
+_veyra_setting(VEYRA_UPDATER_PUBLIC_KEY updaterPublicKey)
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/veyra_settings.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/veyra_settings.hpp @ONLY)

@@ -1,0 +1,41 @@
+#include "commands/host_runtime.hpp"
+
+#include "core/supervisor.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace veyra {
+
+namespace asio = boost::asio;
+
+namespace {
+std::size_t worker_count() { return std::max(2u, std::min(8u, std::thread::hardware_concurrency())); }
+}  // namespace
+
+HostRuntime::HostRuntime()
+    : workers_(worker_count()),
+      blocking_(4),
+      table_(make_command_table(
+          HostContext{std::make_shared<SingboxState>(), workers_.get_executor(), blocking_.get_executor()})) {}
+
+HostRuntime::~HostRuntime() {
+    workers_.stop();
+    blocking_.stop();
+    workers_.join();
+    blocking_.join();
+}
+
+void HostRuntime::stop_core_blocking() {
+    auto done = asio::co_spawn(workers_, stop_core(context()), asio::use_future);
+    try {
+        done.get();
+    } catch (...) {
+        // stop_core never fails; nothing is left to undo on the exit path.
+    }
+}
+
+}  // namespace veyra

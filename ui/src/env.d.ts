@@ -1,0 +1,18 @@
+/// <reference types="svelte" />
+/// <reference types="vite/client" />
+
+declare const __VEYRA_SETTINGS__: {
+  domesticBaseUrl: string;
+  bootstrapBaseUrl: string;
+  devBackendUrl: string;
+  connectivityCheckUrl: string;
+  urlTestUrl: string;
+  siteUrl: string;
+  siteDomain: string;
+  cabinetUrl: string;
+  supportEmail: string;
+  supportBotUrl: string;
+  updaterPublicKey: string;
+  quickLocations: Record<string, string>;
+};
+declare const __VEYRA_VERSION__: string;

@@ -1,0 +1,2 @@
+// Shared set-up for the front end's unit and component tests.
+export {};
