@@ -1,0 +1,42 @@
+// Types for importing the development backend from TypeScript tests.
+export const DEMO_CODE: string;
+
+export interface DevBackendOptions {
+  port?: number;
+  host?: string;
+  quiet?: boolean;
+  allowOrigins?: string[];
+  log?: (line: string) => void;
+}
+
+export interface RecordedRequest {
+  method: string;
+  path: string;
+  query: string;
+  body?: unknown;
+}
+
+export interface UnknownRequest {
+  method: string;
+  path: string;
+  reason: string;
+}
+
+export interface DevBackend {
+  url: string;
+  port: number;
+  host: string;
+  demoCode: string;
+  /** The live in-memory state; tests read it, the admin endpoints change it. */
+  state: {
+    requests: RecordedRequest[];
+    unknown: UnknownRequest[];
+    accounts: Map<string, Record<string, unknown> & { devices: Array<Record<string, unknown>> }>;
+    history: Map<string, Array<{ role: string; content: string }>>;
+    [key: string]: unknown;
+  };
+  close(): Promise<void>;
+}
+
+export function startDevBackend(options?: DevBackendOptions): Promise<DevBackend>;
+export function isAllowedOrigin(origin: string | undefined, extra?: string[]): boolean;
