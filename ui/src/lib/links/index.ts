@@ -1,0 +1,11 @@
+export { VlessParseError, Hysteria2ParseError, AmneziaWgParseError, isLinkParseError } from './errors';
+export { parseVless } from './vless';
+export type { VlessLink, VlessTransport, VlessTls, VlessReality, VlessSecurity, VlessTransportType } from './vless';
+export { parseHysteria2 } from './hysteria2';
+export type { Hysteria2Link } from './hysteria2';
+export { parseAmneziaWg, parseAmneziaUrl, parseWgConf, readIniSection } from './amneziawg';
+export type { AmneziaWgConfig } from './amneziawg';
+export type { HostPort } from './endpoint';
+export { readNumber, readWholeNumber } from './numeric';
+export { serverEndpointOf } from './server';
+export * from './quick';
