@@ -2,7 +2,7 @@
 // in place; only `persistStores` writes them back to disk.
 import type { ConnectionStats } from '$lib/host';
 import type { Profile } from './profile';
-import { UNKNOWN_SUBSCRIPTION, type Device, type Subscription } from './account-types';
+import { UNKNOWN_SUBSCRIPTION, type Device, type Subscription } from '$lib/api';
 
 export type ConnectionState =
   | 'disconnected'
@@ -120,5 +120,4 @@ export const settings = new SettingsStore();
 export const onboarding = new OnboardingStore();
 export const account = new AccountStore();
 
-export type { Device, Subscription } from './account-types';
-export { UNKNOWN_SUBSCRIPTION } from './account-types';
+export { UNKNOWN_SUBSCRIPTION, type Device, type Subscription } from '$lib/api';

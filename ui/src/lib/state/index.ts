@@ -1,0 +1,18 @@
+export type { Profile, ProfileKind } from './profile';
+export * from './stores.svelte';
+export {
+  defaultState,
+  sanitizeState,
+  loadState,
+  saveState,
+  openStateStore,
+  forgetStateStore,
+  storage,
+  STORE_FILE,
+  STATE_KEY,
+  LOCAL_STORAGE_KEY,
+} from './client-state';
+export type { ClientState, ThemeName, DnsPresetName, StoreOpener } from './client-state';
+export { hydrateStores, persistStores, stateFromStores } from './persistence.svelte';
+export { formatLongDate, daysWord } from './format';
+export { isInsideShell, openExternal } from './shell';

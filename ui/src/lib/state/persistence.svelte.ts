@@ -1,0 +1,55 @@
+// Moving the persisted state into the stores at start-up and back out on an explicit save.
+import { quickLocationProfiles } from '$lib/links/quick';
+import { defaultState, loadState, saveState, type ClientState, type ThemeName } from './client-state';
+import { dnsSettings, exclusions, onboarding, profiles, settings, theme } from './stores.svelte';
+
+const IDENTITY_KEYS = ['bootstrapUserId', 'bootstrapEmail', 'bootstrapDeviceId', 'bootstrapInviteCode'] as const;
+
+/** Fills the stores from the saved state; a failure leaves the rest at their defaults. */
+export async function hydrateStores(): Promise<void> {
+  try {
+    const state = await loadState();
+    onboarding.complete = state.onboardingComplete;
+    for (const key of IDENTITY_KEYS) onboarding[key] = state[key] ?? null;
+    profiles.imported = state.profiles;
+    const id = state.activeProfileId;
+    if (id) {
+      // A saved id that matches nothing leaves no profile active rather than picking another.
+      profiles.active =
+        profiles.imported.find((p) => p.id === id) ?? quickLocationProfiles().find((p) => p.id === id) ?? null;
+    } else if (profiles.imported.length > 0) {
+      profiles.active = profiles.imported[0];
+    }
+    theme.setChoice(state.theme as ThemeName);
+    dnsSettings.preset = state.dnsPreset ?? 'cloudflare';
+    exclusions.domains = state.exclusionDomains ?? [];
+    settings.autoConnect = state.settings?.autoConnect ?? false;
+    settings.allowLan = state.settings?.allowLan ?? true;
+  } catch {
+    // Start-up goes on with whatever was filled so far.
+  } finally {
+    onboarding.hydrating = false;
+  }
+}
+
+/** The stores as a state record, in the order the record is written. */
+export function stateFromStores(): ClientState {
+  const state = defaultState();
+  state.onboardingComplete = onboarding.complete;
+  state.profiles = $state.snapshot(profiles.imported);
+  // A quick location is never among the imported profiles; only its id is kept.
+  state.activeProfileId = profiles.active?.id ?? null;
+  state.theme = theme.choice;
+  for (const key of IDENTITY_KEYS) {
+    const v = onboarding[key];
+    if (typeof v === 'string' && v !== '') state[key] = v;
+  }
+  state.dnsPreset = dnsSettings.preset;
+  state.exclusionDomains = $state.snapshot(exclusions.domains);
+  state.settings = { autoConnect: settings.autoConnect, allowLan: settings.allowLan };
+  return state;
+}
+
+export async function persistStores(): Promise<void> {
+  await saveState(stateFromStores());
+}
