@@ -1,0 +1,49 @@
+// The one connection controller of the running front end, bound to the stores and the host.
+import * as host from '$lib/host';
+import { renderConfigJson } from '$lib/config';
+import { serverEndpointOf } from '$lib/links';
+import { connection, isInsideShell, navigation, persistStores, profiles } from '$lib/state';
+import type { Profile } from '$lib/state';
+import { type ControllerHost, createConnectionController } from './controller';
+
+export * from './decisions';
+export { createConnectionController } from './controller';
+export type { ConnectionController, ControllerDeps, Stats } from './controller';
+export { startRoot } from './startup';
+
+/** A failed host command is reported by its text alone, however the bridge wrapped it. */
+function hostText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+function viaHost<A extends unknown[], R>(call: (...args: A) => Promise<R>): (...args: A) => Promise<R> {
+  return (...args) =>
+    call(...args).catch((err: unknown) => {
+      throw hostText(err);
+    });
+}
+
+type Wrappers = typeof host & Partial<Record<keyof ControllerHost, (...a: never[]) => Promise<unknown>>>;
+const h = host as Wrappers;
+
+const hostCommands: ControllerHost = {
+  connect: viaHost((configJson: string, resetDiagnostics: boolean) => h.connect!(configJson as never, resetDiagnostics as never)),
+  disconnect: viaHost(() => h.disconnect!()),
+  getStatus: viaHost(() => h.getStatus!() as Promise<'connected' | 'disconnected'>),
+  getStats: viaHost(() => h.getStats!() as ReturnType<ControllerHost['getStats']>),
+  forceStopCore: viaHost(() => h.forceStopCore!()),
+  resolveHost: viaHost((name: string) => h.resolveHost!(name as never) as Promise<string | null>),
+};
+
+export const controller = createConnectionController({
+  host: hostCommands,
+  stores: { connection, profiles, navigation },
+  insideShell: isInsideShell,
+  renderConfigJson: (resolved) => renderConfigJson(resolved),
+  serverEndpointOf: (p) => serverEndpointOf(p as Profile),
+  persistStores,
+});
+
+export const { doConnect, doDisconnect, maybeAutoReconnect, toggleConnection, forceStopAndRetry, switchLocation } = controller;

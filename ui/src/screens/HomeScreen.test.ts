@@ -1,0 +1,128 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { flushSync } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { account, connection, daysWord, formatLongDate, navigation, profiles, zeroStats } from '$lib/state';
+import type { Profile } from '$lib/state';
+import HomeScreen from './HomeScreen.svelte';
+
+const nl: Profile = {
+  id: 'p1',
+  name: 'Нидерланды · Амстердам',
+  locationId: 'nl-ams',
+  country: 'NL',
+  city: 'Амстердам',
+  address: '203.0.113.5:443',
+  transport: 'VLESS+Reality',
+  rawConfig: 'vless://u@203.0.113.5:443',
+  kind: 'vless',
+};
+
+function show() {
+  const toggleConnection = vi.fn(async () => undefined);
+  const forceStopAndRetry = vi.fn(async () => undefined);
+  render(HomeScreen, { toggleConnection, forceStopAndRetry, openRenewal: async () => false, formatLongDate, daysWord });
+  return { toggleConnection, forceStopAndRetry };
+}
+
+beforeEach(() => {
+  connection.state = 'disconnected';
+  connection.errorMessage = null;
+  connection.stats = zeroStats();
+  profiles.active = null;
+  navigation.currentPage = 'home';
+  account.reset();
+});
+afterEach(cleanup);
+
+describe('home screen', () => {
+  it.each([
+    ['error', 'ядро остановилось: exit status 1', true],
+    ['error', '', false],
+    ['error', null, false],
+    ['disconnected', 'left over', false],
+    ['connected', 'left over', false],
+  ] as const)('error panel in %s with message %j: %s', (state, message, shown) => {
+    connection.state = state;
+    connection.errorMessage = message;
+    show();
+    expect(screen.queryByText('Не удалось подключиться') !== null).toBe(shown);
+    if (shown) expect(screen.getByText(message!)).toBeTruthy();
+  });
+
+  it('the error panel goes as soon as the state changes', () => {
+    connection.state = 'error';
+    connection.errorMessage = 'boom';
+    show();
+    expect(screen.getByTestId('error-panel')).toBeTruthy();
+    connection.state = 'connecting';
+    flushSync();
+    expect(screen.queryByTestId('error-panel')).toBeNull();
+  });
+
+  it('the retry button reads busy and is disabled while the forced stop runs', async () => {
+    connection.state = 'error';
+    connection.errorMessage = 'boom';
+    let release: () => void = () => undefined;
+    const forceStopAndRetry = vi.fn(() => new Promise<void>((r) => (release = r)));
+    render(HomeScreen, { toggleConnection: vi.fn(), forceStopAndRetry, openRenewal: async () => false, formatLongDate, daysWord });
+    await fireEvent.click(screen.getByRole('button', { name: 'Остановить подключение и попробовать снова' }));
+    const busy = screen.getByRole('button', { name: 'Останавливаю…' }) as HTMLButtonElement;
+    expect(busy.disabled).toBe(true);
+    await fireEvent.click(busy);
+    expect(forceStopAndRetry).toHaveBeenCalledTimes(1);
+    release();
+    await vi.waitFor(() => screen.getByRole('button', { name: 'Остановить подключение и попробовать снова' }));
+  });
+
+  it('shows the figures of the store, dimmed unless connected', () => {
+    connection.stats = { uploadBps: 1023, downloadBps: 1048576, sessionSeconds: 360000, pingMs: 0, tunnelHealthy: true };
+    show();
+    const figures = screen.getByTestId('figures');
+    const value = (label: string) => figures.querySelector(`[data-figure="${label}"]`)!.textContent;
+    expect([value('Upload'), value('Download'), value('Пинг'), value('Session')]).toEqual([
+      '1023 B/s',
+      '1.00 MB/s',
+      '—',
+      '100:00:00',
+    ]);
+    expect(figures.classList.contains('opacity-40')).toBe(true);
+    connection.state = 'connected';
+    connection.stats = { ...connection.stats, pingMs: 42 };
+    flushSync();
+    expect(figures.classList.contains('opacity-40')).toBe(false);
+    expect(value('Пинг')).toBe('42 мс');
+  });
+
+  it('the location card names the active profile and opens the locations page', async () => {
+    profiles.active = nl;
+    show();
+    const card = screen.getByTestId('location-card');
+    expect(card.textContent).toContain('Нидерланды');
+    expect(card.textContent).toContain('Основной');
+    expect(card.textContent).toContain('Амстердам');
+    expect(card.textContent).toContain('203.0.113.5:443');
+    expect(card.querySelector('[title="VLESS+Reality"]')!.textContent!.trim()).toBe('Reality');
+    await fireEvent.click(card);
+    expect(navigation.currentPage).toBe('servers');
+  });
+
+  it('without an active profile the card offers the list', async () => {
+    show();
+    await fireEvent.click(screen.getByRole('button', { name: 'Локация не выбрана — открыть список' }));
+    expect(navigation.currentPage).toBe('servers');
+  });
+
+  it('the main button runs the toggle, the support button opens support', async () => {
+    const { toggleConnection } = show();
+    await fireEvent.click(screen.getByRole('button', { name: 'Toggle secure connection (currently disconnected)' }));
+    expect(toggleConnection).toHaveBeenCalledTimes(1);
+    await fireEvent.click(screen.getByRole('button', { name: 'Поддержка' }));
+    expect(navigation.currentPage).toBe('support');
+  });
+
+  it('the subscription banner follows the account store', () => {
+    account.subscription = { status: 'expiring', daysLeft: 2 };
+    show();
+    expect(screen.getByRole('status').textContent).toContain('Подписка заканчивается через 2 дня');
+  });
+});
