@@ -1,0 +1,18 @@
+// An in-memory stand-in for the shell's key-value store file, for pure unit tests.
+import type { KeyValueStore } from '$lib/host';
+
+export class MemoryStore implements Pick<KeyValueStore, 'get' | 'set' | 'save'> {
+  data = new Map<string, unknown>();
+  saves = 0;
+  failSave = false;
+  async get<T>(key: string): Promise<T | undefined> {
+    return structuredClone(this.data.get(key)) as T | undefined;
+  }
+  async set(key: string, value: unknown): Promise<void> {
+    this.data.set(key, structuredClone(value));
+  }
+  async save(): Promise<void> {
+    if (this.failSave) throw new Error('disk full');
+    this.saves++;
+  }
+}
