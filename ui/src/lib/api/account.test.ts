@@ -108,6 +108,7 @@ describe('fetchSubscription', () => {
     ['unknown status maps to unknown', 200, { status: 'paused', days_left: 3 }, { status: 'unknown', daysLeft: 3 }, 0],
     ['days_left as text maps to 0', 200, { status: 'expiring', days_left: '3' }, { status: 'expiring', daysLeft: 0 }, 0],
     ['status missing', 200, {}, { status: 'unknown', daysLeft: 0 }, 0],
+    ['members of another type dropped', 200, { status: 'none', plan: 1, expires_at: null, renew_url: {} }, { status: 'none', daysLeft: 0 }, 0],
   ])('%s', async (_label, status, body, expected, askedB) => {
     await override(a, '/api/v1/subscription', status, body, { contentType: 'application/json' });
     await override(b, '/api/v1/subscription', 200, active);

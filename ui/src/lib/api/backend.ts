@@ -17,10 +17,10 @@ export type SubscriptionStatus = 'active' | 'expiring' | 'expired' | 'none' | 'u
 
 export interface Subscription {
   status: SubscriptionStatus;
-  plan?: unknown;
-  expiresAt?: unknown;
+  plan?: string;
+  expiresAt?: string;
   daysLeft: number;
-  renewUrl?: unknown;
+  renewUrl?: string;
 }
 
 /** What the client reports when no backend could say anything about the subscription. */
@@ -112,9 +112,10 @@ function mapSubscription(body: JsonObject): Subscription {
     ? (body.status as SubscriptionStatus)
     : 'unknown';
   const subscription: Subscription = { status, daysLeft: typeof body.days_left === 'number' ? body.days_left : 0 };
-  if (body.plan !== undefined) subscription.plan = body.plan;
-  if (body.expires_at !== undefined) subscription.expiresAt = body.expires_at;
-  if (body.renew_url !== undefined) subscription.renewUrl = body.renew_url;
+  // Members of another type are dropped rather than handed to screens that format them as text.
+  if (typeof body.plan === 'string') subscription.plan = body.plan;
+  if (typeof body.expires_at === 'string') subscription.expiresAt = body.expires_at;
+  if (typeof body.renew_url === 'string') subscription.renewUrl = body.renew_url;
   return subscription;
 }
 
