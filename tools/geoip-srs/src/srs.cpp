@@ -38,8 +38,9 @@ public:
     std::size_t offset() const { return pos_; }
     std::size_t remaining() const { return data_.size() - pos_; }
 
-    [[noreturn]] void fail(const std::string& what) const {
-        throw DecodeError("payload offset " + std::to_string(pos_) + ": " + what);
+    [[noreturn]] void fail(const std::string& what) const { fail_at(pos_, what); }
+    [[noreturn]] static void fail_at(std::size_t offset, const std::string& what) {
+        throw DecodeError("payload offset " + std::to_string(offset) + ": " + what);
     }
 
     std::uint8_t u8(const char* field) {
@@ -88,13 +89,15 @@ std::string range_label(std::uint64_t index) { return "range " + std::to_string(
 
 // Refuses what would make the core's binary search miss addresses, and what our encoder
 // would have merged.
-void check_order(const Reader& in, std::uint64_t index, const IpRange& prev, const IpRange& cur) {
+void check_order(std::size_t at, std::uint64_t index, const IpRange& prev, const IpRange& cur) {
     const auto label = range_label(index) + " (" + format_range(cur) + ")";
-    if (prev.family == Family::v6 && cur.family == Family::v4) in.fail(label + " is IPv4 after IPv6 ranges: unsorted");
+    if (prev.family == Family::v6 && cur.family == Family::v4)
+        Reader::fail_at(at, label + " is IPv4 after IPv6 ranges: unsorted");
     if (prev.family != cur.family) return;
-    if (cur.first < prev.first) in.fail(label + " starts before the range preceding it: unsorted");
-    if (cur.first <= prev.last) in.fail(label + " overlaps " + format_range(prev));
-    if (cur.first - 1 == prev.last) in.fail(label + " touches " + format_range(prev) + " without being merged");
+    if (cur.first < prev.first) Reader::fail_at(at, label + " starts before the range preceding it: unsorted");
+    if (cur.first <= prev.last) Reader::fail_at(at, label + " overlaps " + format_range(prev));
+    if (cur.first - 1 == prev.last)
+        Reader::fail_at(at, label + " touches " + format_range(prev) + " without being merged");
 }
 
 std::vector<IpRange> read_ip_set(Reader& in) {
@@ -106,14 +109,15 @@ std::vector<IpRange> read_ip_set(Reader& in) {
     std::vector<IpRange> ranges;
     ranges.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
+        const std::size_t at = in.offset();
         const Address first = in.address("range start");
         const Address last = in.address("range end");
         const IpRange r{first.family, first.value, last.value};
-        if (first.family != last.family) in.fail(range_label(i) + " mixes IPv4 and IPv6");
-        if (r.first > r.last) in.fail(range_label(i) + " (" + format_range(r) + ") ends before it starts");
+        if (first.family != last.family) Reader::fail_at(at, range_label(i) + " mixes IPv4 and IPv6");
+        if (r.first > r.last) Reader::fail_at(at, range_label(i) + " (" + format_range(r) + ") ends before it starts");
         if (r.family == Family::v6 && (r.first >> 32) == 0xffff && (r.last >> 32) == 0xffff)
-            in.fail(range_label(i) + " is IPv4-mapped IPv6; IPv4 must be written as 4 bytes");
-        if (!ranges.empty()) check_order(in, i, ranges.back(), r);
+            Reader::fail_at(at, range_label(i) + " is IPv4-mapped IPv6; IPv4 must be written as 4 bytes");
+        if (!ranges.empty()) check_order(at, i, ranges.back(), r);
         ranges.push_back(r);
     }
     return ranges;
