@@ -222,6 +222,40 @@ TEST(Decode, PointsAtTheOffendingPayloadOffset) {
     }
 }
 
+// Damaged files and payloads must end in a DecodeError (or decode to a canonical set when the
+// damage happens to leave a valid file) — never another exception, a crash or a hang.
+TEST(Decode, DamagedInputEndsInDecodeErrorOrAValidSet) {
+    std::mt19937_64 rng(1215);
+    const auto valid_payload = g::unpack(g::encode(random_ranges(rng, 40))).payload;
+    auto damage = [&](std::vector<std::uint8_t> bytes) {
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits && !bytes.empty(); ++e) {
+            const std::size_t at = rng() % bytes.size();
+            switch (rng() % 3) {
+            case 0: bytes[at] = static_cast<std::uint8_t>(rng()); break;
+            case 1: bytes.resize(at); break;
+            default: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
+            }
+        }
+        return bytes;
+    };
+    int refused = 0;
+    for (int i = 0; i < 3000; ++i) {
+        // Damage either the file as stored or the payload before packing, so that the payload
+        // reader sees the faults too and not just the zlib checksum.
+        const auto file = i % 2 ? damage(kWorkedLevel9) : g::pack(damage(valid_payload), {.level = 0});
+        try {
+            const auto set = g::decode(file);
+            EXPECT_EQ(g::canonical_ranges(set.ranges), set.ranges);
+        } catch (const g::DecodeError&) {
+            ++refused;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "case " << i << " threw something other than DecodeError: " << e.what();
+        }
+    }
+    EXPECT_GT(refused, 1500);
+}
+
 TEST(Decode, AcceptsAnEmptySet) {
     EXPECT_TRUE(g::decode(in_file(concat({kHead, count(0), kTail}))).ranges.empty());
 }
