@@ -1,0 +1,75 @@
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { ARTIFACTS, type Browser, openBrowser, openWithState, signedInState } from './browser';
+
+const url = inject('previewUrl');
+let b: Browser;
+
+beforeAll(async () => {
+  b = await openBrowser();
+});
+afterAll(async () => {
+  await b?.close();
+});
+
+const label = () => b.page.getByTestId('state-label');
+const figure = (name: string) => b.page.locator(`[data-figure="${name}"]`);
+const shot = (name: string) => b.page.screenshot({ path: `${ARTIFACTS}/${name}.png` });
+
+describe('home screen in preview mode', () => {
+  it('a signed-in state in local storage opens the home screen', async () => {
+    await openWithState(b.page, url, signedInState());
+    await label().waitFor();
+    expect(await label().textContent()).toBe('Отключён');
+    expect(await b.page.getByRole('navigation', { name: 'Main navigation' }).isVisible()).toBe(true);
+    expect(await b.page.getByTestId('location-card').textContent()).toContain('Нидерланды');
+    await shot('home-disconnected-dark');
+  });
+
+  it('connect shows connecting, then protected with moving figures; disconnect returns to off', async () => {
+    const button = b.page.getByRole('button', { name: /^Toggle secure connection/ });
+    await button.click();
+    await b.page.getByText('Подключение…').waitFor();
+    expect(await button.isDisabled()).toBe(true);
+    await shot('home-connecting-dark');
+
+    await b.page.getByText('Защищено').waitFor({ timeout: 5000 });
+    expect(await button.getAttribute('aria-label')).toBe('Toggle secure connection (currently connected)');
+    await b.page.waitForFunction(() => document.querySelector('[data-figure="Session"]')?.textContent !== '00:00:00', null, {
+      timeout: 5000,
+    });
+    const firstUpload = await figure('Upload').textContent();
+    expect(firstUpload).toMatch(/KB\/s$/);
+    expect(await figure('Пинг').textContent()).toMatch(/^\d+ мс$/);
+    await b.page.waitForFunction(
+      (before) => document.querySelector('[data-figure="Upload"]')?.textContent !== before,
+      firstUpload,
+      { timeout: 5000 },
+    );
+    await shot('home-connected-dark');
+
+    await button.click();
+    await b.page.getByText('Отключение…').waitFor();
+    await shot('home-disconnecting-dark');
+    await b.page.getByText('Отключён').waitFor({ timeout: 5000 });
+    expect(await figure('Session').textContent()).toBe('00:00:00');
+  });
+
+  it('the theme switch flips the root class, and light is drawn with the inverted scale', async () => {
+    const rootClass = () => b.page.evaluate(() => document.documentElement.className);
+    const background = () => b.page.evaluate(() => getComputedStyle(document.querySelector('aside')!).backgroundColor);
+    expect(await rootClass()).toContain('dark');
+    const darkBg = await background();
+    await b.page.getByTestId('theme-switch').click();
+    expect(await rootClass()).toContain('light');
+    expect(await rootClass()).not.toContain('dark');
+    expect(await b.page.getByTestId('theme-switch').textContent()).toContain('Светлая тема');
+    expect(await background()).not.toBe(darkBg);
+    await shot('home-disconnected-light');
+    await b.page.getByTestId('theme-switch').click();
+    expect(await rootClass()).toContain('dark');
+  });
+
+  it('logs no errors to the console', () => {
+    expect(b.errors).toEqual([]);
+  });
+});
