@@ -33,8 +33,26 @@ const wgText = fc
     { maxLength: 30 },
   )
   .map((lines) => lines.join('\n'));
+// Amnezia documents shaped like the real ones at every level, each level possibly wrong.
+const lastConfig = fc.oneof(
+  fc.string(),
+  fc.jsonValue().map((v) => JSON.stringify(v)),
+  fc.record({ config: fc.oneof(fc.jsonValue(), wgText) }).map((v) => JSON.stringify(v)),
+);
+const container = fc.oneof(
+  fc.jsonValue(),
+  fc.record(
+    { container: fc.constantFrom('amnezia-awg', 'amnezia-xray'), 'amnezia-awg': fc.oneof(fc.jsonValue(), fc.record({ last_config: fc.oneof(fc.jsonValue(), lastConfig) }, { requiredKeys: [] })) },
+    { requiredKeys: [] },
+  ),
+);
+const amneziaDoc = fc.record(
+  { containers: fc.oneof(fc.jsonValue(), fc.array(container, { maxLength: 3 })), description: fc.jsonValue() },
+  { requiredKeys: [] },
+);
 const vpnText = fc
-  .oneof(fc.string(), fc.jsonValue().map((v) => JSON.stringify(v)), fc.constant('{"containers":[{"container":"amnezia-awg","amnezia-awg":{"last_config":"{}"}}]}'))
+  .oneof(fc.string(), fc.jsonValue(), amneziaDoc)
+  .map((v) => (typeof v === 'string' ? v : JSON.stringify(v)))
   .map((json) => `vpn://${btoa(unescape(encodeURIComponent(json))).replace(/=+$/, '')}`);
 
 function outcome(parse: (t: string) => unknown, own: new (...a: never[]) => Error, decoderErrorAllowed: boolean) {
