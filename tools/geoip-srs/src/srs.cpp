@@ -90,14 +90,14 @@ std::string range_label(std::uint64_t index) { return "range " + std::to_string(
 // Refuses what would make the core's binary search miss addresses, and what our encoder
 // would have merged.
 void check_order(std::size_t at, std::uint64_t index, const IpRange& prev, const IpRange& cur) {
-    const auto label = range_label(index) + " (" + format_range(cur) + ")";
-    if (prev.family == Family::v6 && cur.family == Family::v4)
-        Reader::fail_at(at, label + " is IPv4 after IPv6 ranges: unsorted");
+    auto fail = [&](const std::string& what) {
+        Reader::fail_at(at, range_label(index) + " (" + format_range(cur) + ") " + what);
+    };
+    if (prev.family == Family::v6 && cur.family == Family::v4) fail("is IPv4 after IPv6 ranges: unsorted");
     if (prev.family != cur.family) return;
-    if (cur.first < prev.first) Reader::fail_at(at, label + " starts before the range preceding it: unsorted");
-    if (cur.first <= prev.last) Reader::fail_at(at, label + " overlaps " + format_range(prev));
-    if (cur.first - 1 == prev.last)
-        Reader::fail_at(at, label + " touches " + format_range(prev) + " without being merged");
+    if (cur.first < prev.first) fail("starts before the range preceding it: unsorted");
+    if (cur.first <= prev.last) fail("overlaps " + format_range(prev));
+    if (cur.first - 1 == prev.last) fail("touches " + format_range(prev) + " without being merged");
 }
 
 std::vector<IpRange> read_ip_set(Reader& in) {
