@@ -1,16 +1,30 @@
-import { describe, expect, it, vi } from 'vitest';
-import * as host from '$lib/host';
-import { openExternal } from './index';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const seam = vi.hoisted(() => ({
+  isInsideShell: () => false,
+  openExternal: undefined as undefined | ((url: string) => Promise<void>),
+}));
+vi.mock('$lib/host', () => seam);
+
+import { openExternal } from './shell';
+
+afterEach(() => {
+  seam.openExternal = undefined;
+});
 
 describe('openExternal', () => {
-  it('hands the address to the host seam when it offers an opener, else opens a window without opener or referrer', async () => {
-    const seamOpener = (host as { openExternal?: unknown }).openExternal;
+  it('hands the address to the host seam when it has an opener', async () => {
+    const opened: string[] = [];
+    seam.openExternal = async (url) => void opened.push(url);
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+    await openExternal('https://veyra.example.com/cabinet');
+    expect(opened).toEqual(['https://veyra.example.com/cabinet']);
+    expect(open).not.toHaveBeenCalled();
+  });
+
+  it('opens a new window without opener or referrer when the seam has none', async () => {
     const open = vi.spyOn(window, 'open').mockImplementation(() => null);
     await openExternal('mailto:support@veyra.example.com');
-    if (typeof seamOpener === 'function') {
-      expect(open).not.toHaveBeenCalledWith('mailto:support@veyra.example.com', '_blank', expect.anything());
-    } else {
-      expect(open).toHaveBeenCalledWith('mailto:support@veyra.example.com', '_blank', 'noopener,noreferrer');
-    }
+    expect(open).toHaveBeenCalledWith('mailto:support@veyra.example.com', '_blank', 'noopener,noreferrer');
   });
 });
