@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { KeyValueStore, StoreOptions } from '$lib/host';
 import {
@@ -92,6 +93,44 @@ describe('sanitizeState', () => {
     ['allowLan false kept', { settings: { autoConnect: true, allowLan: false } }, { settings: { autoConnect: true, allowLan: false } }],
   ])('%s', (_n, members, want) => {
     expect(sanitizeState({ version: 1, ...members })).toEqual({ ...defaultState(), ...want });
+  });
+});
+
+describe('sanitizeState over arbitrary stored values', () => {
+  const member = fc.oneof(fc.jsonValue(), fc.constantFrom('light', 'system', 'google', true, 1));
+  const storedProfile = fc.record(
+    { id: fc.oneof(fc.string(), fc.integer()), kind: fc.constantFrom('vless', 'hysteria2', 'amneziawg', 'x'), rawConfig: fc.oneof(fc.string(), fc.constant(null)), extra: fc.jsonValue() },
+    { requiredKeys: [] },
+  );
+  const stored = fc.oneof(
+    fc.jsonValue(),
+    fc.record(
+      {
+        version: fc.constantFrom(1, 2, '1'),
+        onboardingComplete: member,
+        profiles: fc.oneof(member, fc.array(fc.oneof(storedProfile, fc.jsonValue()), { maxLength: 4 })),
+        activeProfileId: member,
+        theme: member,
+        bootstrapEmail: member,
+        dnsPreset: member,
+        exclusionDomains: fc.oneof(member, fc.array(fc.jsonValue(), { maxLength: 4 })),
+        settings: fc.oneof(member, fc.record({ autoConnect: member, allowLan: member }, { requiredKeys: [] })),
+      },
+      { requiredKeys: ['version'] },
+    ),
+  );
+
+  it('gives a state that sanitises to itself and survives JSON', () => {
+    fc.assert(
+      fc.property(stored, (value) => {
+        const state = sanitizeState(value);
+        expect(sanitizeState(state)).toEqual(state);
+        const text = JSON.stringify(state);
+        expect(JSON.stringify(sanitizeState(JSON.parse(text)))).toBe(text);
+        expect(state.version).toBe(1);
+      }),
+      { numRuns: 1000 },
+    );
   });
 });
 
