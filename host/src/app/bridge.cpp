@@ -1,0 +1,171 @@
+#include "app/bridge.hpp"
+
+#include "shell/links.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <memory>
+#include <string>
+
+namespace veyra::app {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr const char* kHandlerName = "veyra";
+
+// Runs in the page before its own scripts. The request travels as JSON text so the host
+// parses it with its own limits; the promise postMessage returns settles with the reply.
+constexpr const char* kShim = R"JS((function () {
+  'use strict';
+  var mh = window.webkit && window.webkit.messageHandlers;
+  var handler = mh && mh.veyra;
+  if (!handler || Object.prototype.hasOwnProperty.call(window, '__veyra')) return;
+  var post = handler.postMessage.bind(handler);
+  var stringify = JSON.stringify;
+  function invoke(name, args) {
+    var body;
+    try {
+      body = stringify({ cmd: String(name), args: args === undefined ? null : args });
+    } catch (e) {
+      return Promise.reject(new Error('invalid args for command `' + String(name) + '`: ' + (e && e.message ? e.message : String(e))));
+    }
+    return post(body);
+  }
+  Object.defineProperty(window, '__veyra', {
+    value: Object.freeze({ invoke: invoke }),
+    writable: false, enumerable: false, configurable: false
+  });
+})();)JS";
+
+// One reply owed to the page, carried to a worker and back to the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCValue* value)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void settle(const Reply& r) {
+        if (!r.ok) {
+            webkit_script_message_reply_return_error_message(reply, r.error.c_str());
+            return;
+        }
+        std::string text = json::serialize(r.value);
+        JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+};
+
+struct MainThreadJob {
+    std::unique_ptr<PendingReply> pending;
+    Reply reply;
+};
+
+// Hands a reply computed on a worker thread to the main thread, where WebKit may be used.
+void settle_on_main(std::unique_ptr<PendingReply> pending, Reply r) {
+    auto* job = new MainThreadJob{std::move(pending), std::move(r)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* j = static_cast<MainThreadJob*>(p);
+            j->pending->settle(j->reply);
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<MainThreadJob*>(p); });
+}
+
+}  // namespace
+
+Bridge::Bridge(const CommandTable& commands, const shell::Facilities& facilities,
+               boost::asio::any_io_executor blocking, ExtraHandler extra)
+    : commands_(commands), facilities_(facilities), blocking_(std::move(blocking)), extra_(std::move(extra)) {}
+
+void Bridge::attach(WebKitUserContentManager* ucm, WebKitWebView* view) {
+    view_ = view;
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::veyra", G_CALLBACK(on_message), this);
+    std::string pattern = std::string(shell::kAppOrigin) + "/*";
+    const char* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    static_cast<Bridge*>(self)->dispatch(value, reply);
+    return TRUE;
+}
+
+void Bridge::dispatch(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+    auto pending = std::make_unique<PendingReply>(raw_reply, value);
+
+    // Only the application's own page may reach the host.
+    const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    if (!page || !shell::is_app_uri(page)) {
+        pending->settle(Reply::failure("refused: the calling page is not the application"));
+        return;
+    }
+    if (!jsc_value_is_string(value)) {
+        pending->settle(Reply::failure("invalid args: the request must be JSON text"));
+        return;
+    }
+    gchar* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    if (text.size() > kMaxRequestBytes) {
+        pending->settle(Reply::failure("invalid args: the request is larger than " + std::to_string(kMaxRequestBytes) +
+                                       " bytes"));
+        return;
+    }
+    auto parsed = parse_untrusted_json(text);
+    if (auto* err = std::get_if<std::string>(&parsed)) {
+        pending->settle(Reply::failure("invalid args: " + *err));
+        return;
+    }
+    auto& request = std::get<json::value>(parsed);
+    const json::object* obj = request.if_object();
+    const json::value* cmd = obj ? obj->if_contains("cmd") : nullptr;
+    if (!cmd || !cmd->is_string()) {
+        pending->settle(Reply::failure("invalid args: the request names no command"));
+        return;
+    }
+    std::string name(cmd->get_string());
+    json::value args = obj->contains("args") ? obj->at("args") : json::value(nullptr);
+
+    if (commands_.contains(name)) {
+        commands_.spawn(std::move(name), std::move(args),
+                        [p = pending.release()](Reply r) { settle_on_main(std::unique_ptr<PendingReply>(p), std::move(r)); });
+        return;
+    }
+    if (auto where = facilities_.find(name)) {
+        if (*where == shell::FacilityThread::main) {
+            pending->settle(facilities_.call(name, args));
+            return;
+        }
+        boost::asio::post(blocking_, [this, p = pending.release(), name = std::move(name), args = std::move(args)] {
+            settle_on_main(std::unique_ptr<PendingReply>(p), facilities_.call(name, args));
+        });
+        return;
+    }
+    if (extra_) {
+        if (auto r = extra_(name, args)) {
+            pending->settle(*r);
+            return;
+        }
+    }
+    pending->settle(Reply::failure("command " + name.substr(0, 200) + " not found"));
+}
+
+}  // namespace veyra::app

@@ -1,0 +1,251 @@
+#include "shell/kv_store.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace veyra::shell {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 128;
+constexpr std::uintmax_t kMaxFileSize = 64u << 20;
+
+std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+std::string random_suffix() {
+    unsigned char bytes[8]{};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        auto t = static_cast<unsigned long>(::getpid()) ^ static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&bytes));
+        std::memcpy(bytes, &t, sizeof t < sizeof bytes ? sizeof t : sizeof bytes);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s.push_back(hex[b >> 4]);
+        s.push_back(hex[b & 15]);
+    }
+    return s;
+}
+
+}  // namespace
+
+bool is_store_file_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxNameLength || name.front() == '.') return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                  c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void write_file_atomically(const fs::path& path, std::string_view text) {
+    std::error_code ec;
+    fs::path dir = path.parent_path();
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) throw StoreError("could not create " + dir.string() + ": " + ec.message());
+        ::chmod(dir.c_str(), 0700);
+    }
+    fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw StoreError(errno_text(("could not create " + tmp.string()).c_str(), errno));
+    auto fail = [&](const char* what) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw StoreError(errno_text(what, err));
+    };
+    // The mode given to open() is narrowed by the umask only, never widened; make it exact.
+    if (::fchmod(fd, 0600) != 0) fail("could not set the store file's mode");
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("could not write the store file");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail("could not flush the store file");
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw StoreError(errno_text("could not write the store file", err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw StoreError(errno_text(("could not replace " + path.string()).c_str(), err));
+    }
+}
+
+fs::path StoreRegistry::path_of(std::string_view file) const {
+    if (!is_store_file_name(file))
+        throw StoreError("store file name `" + std::string(file.substr(0, kMaxNameLength)) +
+                         "` is not a plain file name");
+    auto dir = dir_();
+    if (auto* why = std::get_if<std::string>(&dir)) throw StoreError("no app data directory: " + *why);
+    return std::get<fs::path>(dir) / std::string(file);
+}
+
+json::object StoreRegistry::read_or_set_aside(const fs::path& path, const json::object& defaults) {
+    json::object data = defaults;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return data;
+
+    std::string why;
+    auto size = fs::file_size(path, ec);
+    if (ec) throw StoreError("could not read " + path.string() + ": " + ec.message());
+    if (size > kMaxFileSize) {
+        why = "larger than 64 MiB";
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw StoreError(errno_text(("could not read " + path.string()).c_str(), errno));
+        std::ostringstream buf;
+        buf << in.rdbuf();
+        json::parse_options opt;
+        opt.max_depth = 256;
+        std::error_code pec;
+        json::value v = json::parse(buf.str(), pec, {}, opt);
+        if (pec) why = pec.message();
+        else if (!v.is_object()) why = "not a JSON object";
+        else {
+            for (auto& kv : v.get_object()) data[kv.key()] = kv.value();
+            return data;
+        }
+    }
+    // Keep the unreadable content for the user instead of overwriting it on the next save.
+    fs::path aside = path;
+    aside += ".unreadable";
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        throw StoreError("store file " + path.string() + " is unreadable (" + why + ") and could not be moved aside");
+    return data;
+}
+
+void StoreRegistry::write(const Store& s) { write_file_atomically(s.path, json::serialize(s.data)); }
+
+void StoreRegistry::load(std::string_view file, json::object defaults, bool auto_save) {
+    fs::path path = path_of(file);
+    std::lock_guard lk(m_);
+    if (stores_.find(file) != stores_.end()) return;
+    Store s;
+    s.path = path;
+    s.data = read_or_set_aside(path, defaults);
+    s.defaults = std::move(defaults);
+    s.auto_save = auto_save;
+    stores_.emplace(std::string(file), std::move(s));
+}
+
+bool StoreRegistry::is_open(std::string_view file) const {
+    std::lock_guard lk(m_);
+    return stores_.find(file) != stores_.end();
+}
+
+StoreRegistry::Store& StoreRegistry::open_store(std::string_view file) {
+    auto it = stores_.find(file);
+    if (it == stores_.end())
+        throw StoreError("store `" + std::string(file.substr(0, kMaxNameLength)) + "` is not open");
+    return it->second;
+}
+
+const StoreRegistry::Store& StoreRegistry::open_store(std::string_view file) const {
+    return const_cast<StoreRegistry*>(this)->open_store(file);
+}
+
+void StoreRegistry::changed(Store& s) {
+    if (s.auto_save) write(s);
+}
+
+std::optional<json::value> StoreRegistry::get(std::string_view file, std::string_view key) const {
+    std::lock_guard lk(m_);
+    const auto& s = open_store(file);
+    if (auto* v = s.data.if_contains(key)) return *v;
+    return std::nullopt;
+}
+
+void StoreRegistry::set(std::string_view file, std::string_view key, json::value v) {
+    std::lock_guard lk(m_);
+    auto& s = open_store(file);
+    s.data[key] = std::move(v);
+    changed(s);
+}
+
+bool StoreRegistry::has(std::string_view file, std::string_view key) const {
+    std::lock_guard lk(m_);
+    return open_store(file).data.contains(key);
+}
+
+bool StoreRegistry::erase(std::string_view file, std::string_view key) {
+    std::lock_guard lk(m_);
+    auto& s = open_store(file);
+    if (s.data.erase(key) == 0) return false;
+    changed(s);
+    return true;
+}
+
+void StoreRegistry::clear(std::string_view file) {
+    std::lock_guard lk(m_);
+    auto& s = open_store(file);
+    s.data.clear();
+    changed(s);
+}
+
+void StoreRegistry::reset(std::string_view file) {
+    std::lock_guard lk(m_);
+    auto& s = open_store(file);
+    s.data = s.defaults;
+    changed(s);
+}
+
+json::array StoreRegistry::keys(std::string_view file) const {
+    std::lock_guard lk(m_);
+    json::array out;
+    for (const auto& kv : open_store(file).data) out.emplace_back(kv.key());
+    return out;
+}
+
+json::array StoreRegistry::values(std::string_view file) const {
+    std::lock_guard lk(m_);
+    json::array out;
+    for (const auto& kv : open_store(file).data) out.push_back(kv.value());
+    return out;
+}
+
+json::array StoreRegistry::entries(std::string_view file) const {
+    std::lock_guard lk(m_);
+    json::array out;
+    for (const auto& kv : open_store(file).data) out.push_back(json::array{json::string(kv.key()), kv.value()});
+    return out;
+}
+
+std::size_t StoreRegistry::length(std::string_view file) const {
+    std::lock_guard lk(m_);
+    return open_store(file).data.size();
+}
+
+void StoreRegistry::reload(std::string_view file) {
+    std::lock_guard lk(m_);
+    auto& s = open_store(file);
+    s.data = read_or_set_aside(s.path, s.defaults);
+}
+
+void StoreRegistry::save(std::string_view file) {
+    std::lock_guard lk(m_);
+    write(open_store(file));
+}
+
+}  // namespace veyra::shell

@@ -1,0 +1,171 @@
+#include "shell/facilities.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace veyra::shell;
+
+class ShellFacilities : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/veyra-fac-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        FacilityHooks hooks;
+        hooks.open_external = [this](std::string_view u) { opened_.emplace_back(u); };
+        hooks.exit = [this](int code) { exits_.push_back(code); };
+        hooks.restart = [this] { ++restarts_; };
+        facilities_ = std::make_unique<Facilities>(stores_, hooks);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    veyra::Reply call(std::string_view name, const char* args) {
+        return facilities_->call(name, args ? json::parse(args) : json::value(nullptr));
+    }
+    std::string ok(std::string_view name, const char* args) {
+        auto r = call(name, args);
+        EXPECT_TRUE(r.ok) << name << ": " << r.error;
+        return json::serialize(r.value);
+    }
+
+    fs::path dir_;
+    StoreRegistry stores_{[this]() -> std::variant<fs::path, std::string> { return dir_; }};
+    std::unique_ptr<Facilities> facilities_;
+    std::vector<std::string> opened_;
+    std::vector<int> exits_;
+    int restarts_ = 0;
+};
+
+TEST_F(ShellFacilities, StoreRoundTripThroughTheBridgeNames) {
+    ok("store.load", R"({"file":"korrin.store.json","options":{"autoSave":true}})");
+    EXPECT_EQ(ok("store.get_open", R"({"file":"korrin.store.json"})"), "true");
+    EXPECT_EQ(ok("store.get", R"({"file":"korrin.store.json","key":"state"})"), R"({"found":false,"value":null})");
+    ok("store.set", R"({"file":"korrin.store.json","key":"state","value":{"version":1}})");
+    EXPECT_EQ(ok("store.get", R"({"file":"korrin.store.json","key":"state"})"),
+              R"({"found":true,"value":{"version":1}})");
+    ok("store.set", R"({"file":"korrin.store.json","key":"n","value":null})");
+    EXPECT_EQ(ok("store.get", R"({"file":"korrin.store.json","key":"n"})"), R"({"found":true,"value":null})");
+    EXPECT_EQ(ok("store.has", R"({"file":"korrin.store.json","key":"n"})"), "true");
+    EXPECT_EQ(ok("store.length", R"({"file":"korrin.store.json"})"), "2");
+    EXPECT_EQ(ok("store.keys", R"({"file":"korrin.store.json"})"), R"(["state","n"])");
+    EXPECT_EQ(ok("store.values", R"({"file":"korrin.store.json"})"), R"([{"version":1},null])");
+    EXPECT_EQ(ok("store.entries", R"({"file":"korrin.store.json"})"), R"([["state",{"version":1}],["n",null]])");
+    EXPECT_EQ(ok("store.delete", R"({"file":"korrin.store.json","key":"n"})"), "true");
+    EXPECT_EQ(ok("store.delete", R"({"file":"korrin.store.json","key":"n"})"), "false");
+    ok("store.save", R"({"file":"korrin.store.json"})");
+    ok("store.reload", R"({"file":"korrin.store.json"})");
+    EXPECT_EQ(ok("store.entries", R"({"file":"korrin.store.json"})"), R"([["state",{"version":1}]])");
+    ok("store.clear", R"({"file":"korrin.store.json"})");
+    EXPECT_EQ(ok("store.length", R"({"file":"korrin.store.json"})"), "0");
+    EXPECT_TRUE(fs::exists(dir_ / "korrin.store.json"));
+}
+
+TEST_F(ShellFacilities, DefaultsAndReset) {
+    ok("store.load", R"({"file":"s.json","options":{"autoSave":false,"defaults":{"a":1}}})");
+    ok("store.set", R"({"file":"s.json","key":"a","value":2})");
+    ok("store.reset", R"({"file":"s.json"})");
+    EXPECT_EQ(ok("store.entries", R"({"file":"s.json"})"), R"([["a",1]])");
+    EXPECT_FALSE(fs::exists(dir_ / "s.json")) << "autoSave off writes only on save";
+}
+
+TEST_F(ShellFacilities, ArgumentErrorsUseTheShellWording) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"store.get", R"({"key":"k"})",
+         "invalid args `file` for command `store.get`: command store.get missing required key file"},
+        {"store.get", R"({"file":"korrin.store.json"})",
+         "invalid args `key` for command `store.get`: command store.get missing required key key"},
+        {"store.set", R"({"file":"a.json","key":"k"})", nullptr},
+        {"store.load", R"({"file":"../../etc/passwd"})",
+         "invalid args `file` for command `store.load`: expected a plain file name inside the app data directory"},
+        {"store.load", R"({"file":42})", "invalid args `file` for command `store.load`: invalid type: expected a string"},
+        {"store.load", R"({"file":"a.json","options":[]})",
+         "invalid args `options` for command `store.load`: invalid type: expected an object"},
+        {"store.load", R"({"file":"a.json","options":{"autoSave":"yes"}})",
+         "invalid args `options` for command `store.load`: invalid type: `autoSave` must be a boolean"},
+        {"store.load", R"({"file":"a.json","options":{"defaults":[1]}})",
+         "invalid args `options` for command `store.load`: invalid type: `defaults` must be an object"},
+        {"store.keys", R"([1,2])", "invalid args for command `store.keys`: arguments must be a JSON object"},
+        {"opener.open", R"({})", "invalid args `url` for command `opener.open`: command opener.open missing required key url"},
+        {"process.exit", R"({"code":"1"})",
+         "invalid args `code` for command `process.exit`: invalid value: expected an integer from 0 to 255"},
+        {"process.exit", R"({"code":256})",
+         "invalid args `code` for command `process.exit`: invalid value: expected an integer from 0 to 255"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.name, c.args);
+        EXPECT_FALSE(r.ok) << c.name << " " << c.args;
+        if (c.error) EXPECT_EQ(r.error, c.error);
+    }
+    EXPECT_TRUE(exits_.empty());
+}
+
+TEST_F(ShellFacilities, StoreNotOpenedIsAnError) {
+    auto r = call("store.get", R"({"file":"never.json","key":"k"})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "store `never.json` is not open");
+}
+
+TEST_F(ShellFacilities, OpenerHandsOnlyAllowedSchemesToTheSystem) {
+    struct Case {
+        const char* url;
+        bool opened;
+    } cases[] = {
+        {"https://veyra.example.com/cabinet", true},
+        {"http://example.org/", true},
+        {"mailto:support@veyra.example.com", true},
+        {"tel:+70000000000", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"app://veyra/index.html", false},
+        {"smb://host/share", false},
+        {"/usr/bin/xterm", false},
+    };
+    for (const auto& c : cases) {
+        opened_.clear();
+        auto r = facilities_->call("opener.open", json::object{{"url", c.url}});
+        EXPECT_EQ(r.ok, c.opened) << c.url << " " << r.error;
+        EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u) << c.url;
+    }
+}
+
+TEST_F(ShellFacilities, ProcessControlAndAppInfo) {
+    ok("process.exit", nullptr);
+    ok("process.exit", R"({"code":3})");
+    EXPECT_EQ(exits_, (std::vector<int>{0, 3}));
+    ok("process.restart", nullptr);
+    EXPECT_EQ(restarts_, 1);
+    EXPECT_EQ(ok("app.info", nullptr),
+              R"({"name":"Veyra","version":"1.8.0","identifier":"com.korrin.vpn.client.desktop",)"
+              R"("description":"Veyra — клиент защищённого подключения"})");
+}
+
+TEST_F(ShellFacilities, NamesOutsideThePermissionSetAreRefused) {
+    const char* names[] = {"store.",        "store.unlink", "store.load ",   "fs.read_file", "shell.execute",
+                           "shell.kill",    "opener.reveal", "process.kill", "app.info.x",   "",
+                           "updater.install"};
+    for (const char* n : names) {
+        EXPECT_FALSE(facilities_->find(n)) << n;
+        auto r = call(n, R"({"file":"a.json"})");
+        EXPECT_FALSE(r.ok) << n;
+        EXPECT_EQ(r.error, "command " + std::string(n) + " not found");
+    }
+    EXPECT_EQ(facilities_->find("store.get"), FacilityThread::blocking);
+    EXPECT_EQ(facilities_->find("opener.open"), FacilityThread::main);
+}
+
+}  // namespace
