@@ -14,7 +14,7 @@ constexpr std::uint8_t kItemIpCidr = 0x06;
 constexpr std::uint8_t kItemEnd = 0xFF;
 constexpr std::uint8_t kIpSetVersion = 0x01;
 
-// A payload larger than this is refused rather than inflated: the full Russian list is ~150 KB.
+// A payload larger than this is refused rather than inflated: the full Russian list inflates to ~210 KB.
 constexpr std::size_t kMaxPayload = 64u << 20;
 
 void put_uvarint(std::vector<std::uint8_t>& out, std::uint64_t v) {
@@ -170,6 +170,8 @@ Unpacked unpack(std::span<const std::uint8_t> file) {
     if (version < 1 || version > kNewestVersion)
         throw DecodeError("unsupported rule-set version " + std::to_string(version) + " (expected 1..4)");
 
+    const auto body = file.subspan(4);
+    if (body.size() > kMaxPayload) throw DecodeError("file larger than " + std::to_string(kMaxPayload) + " bytes");
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) throw std::runtime_error("zlib inflateInit failed");
     const auto body = file.subspan(4);
