@@ -174,7 +174,6 @@ Unpacked unpack(std::span<const std::uint8_t> file) {
     if (body.size() > kMaxPayload) throw DecodeError("file larger than " + std::to_string(kMaxPayload) + " bytes");
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) throw std::runtime_error("zlib inflateInit failed");
-    const auto body = file.subspan(4);
     zs.next_in = const_cast<Bytef*>(body.data());
     zs.avail_in = static_cast<uInt>(body.size());
     std::vector<std::uint8_t> payload;
