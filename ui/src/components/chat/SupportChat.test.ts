@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { settings } from '$lib/settings';
-import { admin, apiRequests, override, startBackend, type DevBackend } from '$lib/api/testing/devBackend';
+import { admin, apiRequests, expectOnlyKnownRequests, override, startBackend, type DevBackend } from '$lib/api/testing/devBackend';
 import SupportChat from './SupportChat.svelte';
 
 const GREETING_START = 'Здравствуйте! Я помощник Veyra.';
@@ -22,6 +22,7 @@ beforeEach(async () => {
 });
 afterEach(async () => {
   cleanup();
+  expectOnlyKnownRequests(backend);
   // Lets a request held by the hang switch go before the next test starts.
   await admin(backend, 'switches', { hang: false, down: false });
 });

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import {
   BootstrapError,
   UNKNOWN_SUBSCRIPTION,
@@ -8,7 +8,7 @@ import {
   listDevices,
   revokeDevice,
 } from './index';
-import { admin, apiRequests, override, startBackend, unreachableUrl, type DevBackend } from './testing/devBackend';
+import { admin, apiRequests, override, startBackend, unreachableUrl, type DevBackend, expectOnlyKnownRequests } from './testing/devBackend';
 
 let a: DevBackend;
 let b: DevBackend;
@@ -23,6 +23,7 @@ afterAll(async () => {
 beforeEach(async () => {
   await Promise.all([admin(a, 'reset'), admin(b, 'reset')]);
 });
+afterEach(() => expectOnlyKnownRequests(a, b));
 
 const onlyA = () => ({ baseUrls: [a.url] });
 const failure = (e: unknown) =>

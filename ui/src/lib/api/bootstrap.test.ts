@@ -1,6 +1,6 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { BootstrapError, TooManyDevicesError, bootstrapDevice, mapBackendProfile } from './index';
-import { admin, apiRequests, override, startBackend, type DevBackend } from './testing/devBackend';
+import { admin, apiRequests, override, startBackend, type DevBackend, expectOnlyKnownRequests } from './testing/devBackend';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -17,6 +17,7 @@ afterAll(async () => {
 beforeEach(async () => {
   await Promise.all([admin(backend, 'reset'), admin(first, 'reset')]);
 });
+afterEach(() => expectOnlyKnownRequests(backend, first));
 
 /** Outcome of a failed sign-in in one comparable line. */
 function describeFailure(error: unknown): string {

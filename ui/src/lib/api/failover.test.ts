@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   BootstrapError,
   BootstrapNetworkError,
@@ -15,7 +15,7 @@ import {
   revokeDevice,
   withBackendFailover,
 } from './index';
-import { admin, apiRequests, override, startBackend, unreachableUrl, type DevBackend } from './testing/devBackend';
+import { admin, apiRequests, override, startBackend, unreachableUrl, type DevBackend, expectOnlyKnownRequests } from './testing/devBackend';
 
 describe('backendBaseUrls', () => {
   it.each([
@@ -84,6 +84,7 @@ describe('fail-over over real HTTP', () => {
   beforeEach(async () => {
     await Promise.all([admin(first, 'reset'), admin(second, 'reset')]);
   });
+  afterEach(() => expectOnlyKnownRequests(first, second));
 
   it('signs in at the second base URL when the first is unreachable', async () => {
     const result = await bootstrapDevice(second.demoCode, 'Ноутбук', { baseUrls: [nowhere, second.url] });

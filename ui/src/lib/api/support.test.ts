@@ -1,5 +1,5 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { admin, apiRequests, override, startBackend, unreachableUrl, type DevBackend } from './testing/devBackend';
+import { afterEach, afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { admin, apiRequests, override, startBackend, unreachableUrl, type DevBackend, expectOnlyKnownRequests } from './testing/devBackend';
 
 const KEY = 'veyra.support.clientId';
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -66,6 +66,7 @@ describe('support requests', () => {
     support = await freshSupport();
     await Promise.all([admin(a, 'reset'), admin(b, 'reset')]);
   });
+  afterEach(() => expectOnlyKnownRequests(a, b));
 
   it('asks with the question, platform, code and client id, in that order', async () => {
     const reply = await support.askSupport('Куда ввести код доступа?', 'VEYRA-DEMO-2026', { baseUrls: [a.url] });

@@ -43,3 +43,12 @@ export function override(
 export function apiRequests(backend: DevBackend, path?: string) {
   return backend.state.requests.filter((r) => path === undefined || r.path === path);
 }
+
+/** Fails the running test when a backend saw a request it does not know. */
+export function expectOnlyKnownRequests(...backends: DevBackend[]): void {
+  for (const backend of backends) {
+    if (backend.state.unknown.length > 0) {
+      throw new Error(`the development backend refused: ${JSON.stringify(backend.state.unknown)}`);
+    }
+  }
+}
