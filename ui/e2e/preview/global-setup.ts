@@ -21,7 +21,16 @@ const TYPES: Record<string, string> = {
 let server: Server | undefined;
 
 export async function setup(project: TestProject): Promise<void> {
-  await build({ root: ui, configFile: resolve(ui, 'vite.config.ts'), logLevel: 'error', build: { outDir: OUT_DIR, emptyOutDir: true } });
+  await build({
+    root: ui,
+    configFile: resolve(ui, 'vite.config.ts'),
+    logLevel: 'error',
+    build: {
+      outDir: OUT_DIR,
+      emptyOutDir: true,
+      rollupOptions: { input: { main: resolve(ui, 'index.html'), gallery: resolve(ui, 'e2e/preview/gallery.html') } },
+    },
+  });
   server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
     let file = normalize(join(OUT_DIR, path));

@@ -1,0 +1,58 @@
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { ARTIFACTS, type Browser, openBrowser, signedInState } from './browser';
+
+const url = inject('previewUrl');
+let b: Browser;
+
+beforeAll(async () => {
+  b = await openBrowser();
+  await b.page.goto(url);
+});
+afterAll(async () => {
+  await b?.close();
+});
+
+const STATES = [
+  ['disconnected', 'Отключён'],
+  ['connecting', 'Подключение…'],
+  ['connected', 'Защищено'],
+  ['reconnecting', 'Переподключение…'],
+  ['disconnecting', 'Отключение…'],
+  ['error', 'Ошибка'],
+] as const;
+
+const LIVE = JSON.stringify({ uploadBps: 734003, downloadBps: 5347738, sessionSeconds: 3725, pingMs: 48, tunnelHealthy: true });
+
+async function show(theme: 'dark' | 'light', query: Record<string, string>) {
+  await b.page.evaluate((s) => localStorage.setItem('korrin-state-v1', JSON.stringify(s)), signedInState(theme));
+  await b.page.goto(`${url}e2e/preview/gallery.html?${new URLSearchParams(query)}`);
+  await b.page.waitForSelector('body[data-ready="1"]');
+}
+
+describe('home screen in every state', () => {
+  for (const theme of ['dark', 'light'] as const) {
+    it.each(STATES)(`${theme}: %s reads "%s"`, async (state, label) => {
+      await show(theme, { state, message: 'ядро остановилось: open /dev/net/tun: permission denied', stats: LIVE });
+      expect(await b.page.getByTestId('state-label').textContent()).toBe(label);
+      expect(await b.page.getByTestId('error-panel').count()).toBe(state === 'error' ? 1 : 0);
+      const disabled = await b.page.getByRole('button', { name: `Toggle secure connection (currently ${state})` }).isDisabled();
+      expect(disabled).toBe(['connecting', 'disconnecting', 'reconnecting'].includes(state));
+      // Let the ring and colour transitions settle before the picture is taken.
+      await b.page.waitForTimeout(800);
+      await b.page.screenshot({ path: `${ARTIFACTS}/home-${state}-${theme}.png` });
+    });
+  }
+
+  it.each([
+    ['expired', { status: 'expired', expiresAt: '2025-03-05', daysLeft: 0 }, 'Подписка закончилась 5 марта 2025 г.'],
+    ['expiring', { status: 'expiring', daysLeft: 3 }, 'Подписка заканчивается через 3 дня'],
+  ])('the %s subscription banner', async (name, subscription, title) => {
+    await show('dark', { state: 'disconnected', subscription: JSON.stringify(subscription) });
+    expect(await b.page.getByRole('status').textContent()).toContain(title);
+    await b.page.screenshot({ path: `${ARTIFACTS}/home-banner-${name}-dark.png` });
+  });
+
+  it('logs no errors to the console', () => {
+    expect(b.errors).toEqual([]);
+  });
+});
