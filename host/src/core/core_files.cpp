@@ -1,0 +1,244 @@
+#include "core/core_files.hpp"
+
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace veyra {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    std::string out;
+    std::size_t from = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+        out.append(text, from, at - from).append(with);
+        from = at + what.size();
+    }
+    if (from == 0) return;
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
+}
+
+std::string rule_set_path_literal(std::string_view path) {
+    std::string p(path);
+    if (p.starts_with(R"(\\?\UNC\)")) p = R"(\\)" + p.substr(8);
+    else if (p.starts_with(R"(\\?\)")) p = p.substr(4);
+    replace_all(p, "\\", "\\\\");
+    return p;
+}
+
+namespace {
+
+bool holds_geoip_rule_set(const json::value& rule) {
+    const auto* obj = rule.if_object();
+    if (!obj) return false;
+    const auto* sets = obj->if_contains("rule_set");
+    if (!sets || !sets->is_array()) return false;
+    for (const auto& s : sets->get_array())
+        if (s.is_string() && s.get_string() == "geoip-ru") return true;
+    return false;
+}
+
+json::value sorted(const json::value& v) {
+    if (const auto* obj = v.if_object()) {
+        std::vector<const json::key_value_pair*> members;
+        for (const auto& kv : *obj) members.push_back(&kv);
+        std::stable_sort(members.begin(), members.end(),
+                         [](auto* a, auto* b) { return std::string_view(a->key()) < std::string_view(b->key()); });
+        json::object out;
+        out.reserve(members.size());
+        for (auto* kv : members) out.emplace(kv->key(), sorted(kv->value()));
+        return out;
+    }
+    if (const auto* arr = v.if_array()) {
+        json::array out;
+        out.reserve(arr->size());
+        for (const auto& e : *arr) out.push_back(sorted(e));
+        return out;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::string prune_rule_set_references(const std::string& config) {
+    json::parse_options opts;
+    opts.max_depth = 512;
+    std::error_code ec;
+    json::value doc = json::parse(config, ec, {}, opts);
+    if (ec) return config;
+    if (auto* root = doc.if_object()) {
+        if (auto* route = root->if_contains("route"); route && route->is_object()) {
+            auto& r = route->get_object();
+            if (auto* rules = r.if_contains("rules"); rules && rules->is_array()) {
+                auto& list = rules->get_array();
+                for (auto it = list.begin(); it != list.end();) {
+                    if (holds_geoip_rule_set(*it)) it = list.erase(it);
+                    else ++it;
+                }
+            }
+            r.erase("rule_set");
+        }
+        if (auto* inbounds = root->if_contains("inbounds"); inbounds && inbounds->is_array()) {
+            for (auto& in : inbounds->get_array())
+                if (auto* o = in.if_object()) o->erase("route_exclude_address_set");
+        }
+    }
+    return json::serialize(sorted(doc));
+}
+
+std::string fill_rule_set_path(std::string config, const std::optional<std::string>& rule_set_path) {
+    if (!rule_set_path) return prune_rule_set_references(config);
+    replace_all(config, kGeoipPlaceholder, rule_set_path_literal(*rule_set_path));
+    return config;
+}
+
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+}
+
+std::string fallback_controller_secret(std::uint64_t high, std::uint64_t low, std::uintptr_t address) {
+    unsigned __int128 v = (static_cast<unsigned __int128>(high) << 64) | low;
+    v ^= static_cast<unsigned __int128>(address);
+    std::string half(32, '0');
+    for (int i = 31; i >= 0; --i, v >>= 4) half[static_cast<std::size_t>(i)] = kHex[static_cast<unsigned>(v & 0xF)];
+    return half + half;
+}
+
+std::string make_controller_secret() {
+    unsigned char bytes[32];
+    if (platform::system_random(bytes, sizeof bytes)) {
+        std::string out;
+        out.reserve(64);
+        for (unsigned char b : bytes) {
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+        }
+        return out;
+    }
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ns = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    char local = 0;
+    return fallback_controller_secret(0, static_cast<std::uint64_t>(ns), reinterpret_cast<std::uintptr_t>(&local));
+}
+
+std::optional<std::string> write_private_file(const fs::path& path, std::string_view text) {
+    auto tmp = path;
+    tmp += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::string(std::strerror(errno));
+    // An old temporary file may have been created with wider rights.
+    ::fchmod(fd, 0600);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string why = std::strerror(errno);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return why;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        std::string why = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return why;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return why;
+    }
+    return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < s.size()) {
+        unsigned c = b[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned min;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000, cp = c & 0x07;
+        else return false;
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && ws(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ws(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc{} || p != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<fs::path> core_pid_path() {
+    auto dir = platform::app_data_dir();
+    if (auto* p = std::get_if<fs::path>(&dir)) return *p / "core.pid";
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> read_core_pid() {
+    auto path = core_pid_path();
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(64, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return parse_pid_text(text);
+}
+
+void write_core_pid(std::uint32_t pid) {
+    auto path = core_pid_path();
+    if (!path) return;
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out << pid;
+}
+
+void remove_core_pid() {
+    auto path = core_pid_path();
+    if (!path) return;
+    std::error_code ec;
+    fs::remove(*path, ec);
+}
+
+}  // namespace veyra

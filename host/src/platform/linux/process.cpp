@@ -1,0 +1,152 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace veyra::platform {
+
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::vector<std::string> merged_environment(const SpawnRequest& req) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        auto name = entry.substr(0, eq);
+        bool replaced = false;
+        for (auto& [k, v] : req.env_overrides) replaced = replaced || name == k;
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (auto& [k, v] : req.env_overrides) env.push_back(k + "=" + v);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    out.reserve(v.size() + 1);
+    for (auto& s : v) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls from here on.
+[[noreturn]] void exec_child(pid_t parent, int out_w, int err_w, int report_w, const char* program,
+                             char* const* argv, char* const* envp) {
+    // The kernel's stand-in for a kill-on-close job: this child dies with the spawning thread.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the line above took effect.
+    if (::getppid() != parent) ::_exit(127);
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::dup2(out_w, 1);
+    ::dup2(err_w, 2);
+    // Nothing else of the host (sockets, files) may leak into the core.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(program, argv, envp);
+    int err = errno;
+    [[maybe_unused]] auto n = ::write(report_w, &err, sizeof err);
+    ::_exit(127);
+}
+
+}  // namespace
+
+std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req) {
+    std::string program = req.program.string();
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program);
+    for (auto& a : req.args) argv_text.push_back(a);
+    auto env_text = merged_environment(req);
+    auto argv = pointers(argv_text);
+    auto envp = pointers(env_text);
+
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* p : {out, err, report}) {
+            close_fd(p[0]);
+            close_fd(p[1]);
+        }
+    };
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        std::string why = std::strerror(errno);
+        close_all();
+        return why;
+    }
+
+    pid_t parent = ::getpid();
+    pid_t child = ::fork();
+    if (child < 0) {
+        std::string why = std::strerror(errno);
+        close_all();
+        return why;
+    }
+    if (child == 0) exec_child(parent, out[1], err[1], report[1], program.c_str(), argv.data(), envp.data());
+
+    close_fd(out[1]);
+    close_fd(err[1]);
+    close_fd(report[1]);
+    int exec_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &exec_errno, sizeof exec_errno);
+    } while (n < 0 && errno == EINTR);
+    close_fd(report[0]);
+    if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+        ::waitpid(child, nullptr, 0);
+        close_all();
+        return std::string(std::strerror(exec_errno));
+    }
+
+    SpawnedProcess sp;
+    sp.pid = static_cast<std::uint32_t>(child);
+    // Called through syscall(): the C library header of this release lacks C linkage.
+    sp.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    sp.stdout_fd = out[0];
+    sp.stderr_fd = err[0];
+    return sp;
+}
+
+bool is_pid_alive(std::uint32_t pid) {
+    if (pid == 0) return false;
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return false;
+    auto state = procfs::stat_state(std::string_view(buf, static_cast<std::size_t>(n)));
+    return state && *state != 'Z' && *state != 'X' && *state != 'x';
+}
+
+void kill_pid(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return;
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (is_pid_alive(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace veyra::platform
