@@ -1,5 +1,5 @@
 // The one connection controller of the running front end, bound to the stores and the host.
-import * as host from '$lib/host';
+import { commands } from '$lib/host';
 import { renderConfigJson } from '$lib/config';
 import { serverEndpointOf } from '$lib/links';
 import { connection, isInsideShell, navigation, persistStores, profiles } from '$lib/state';
@@ -25,16 +25,13 @@ function viaHost<A extends unknown[], R>(call: (...args: A) => Promise<R>): (...
     });
 }
 
-type Wrappers = typeof host & Partial<Record<keyof ControllerHost, (...a: never[]) => Promise<unknown>>>;
-const h = host as Wrappers;
-
 const hostCommands: ControllerHost = {
-  connect: viaHost((configJson: string, resetDiagnostics: boolean) => h.connect!(configJson as never, resetDiagnostics as never)),
-  disconnect: viaHost(() => h.disconnect!()),
-  getStatus: viaHost(() => h.getStatus!() as Promise<'connected' | 'disconnected'>),
-  getStats: viaHost(() => h.getStats!() as ReturnType<ControllerHost['getStats']>),
-  forceStopCore: viaHost(() => h.forceStopCore!()),
-  resolveHost: viaHost((name: string) => h.resolveHost!(name as never) as Promise<string | null>),
+  connect: viaHost((configJson: string, resetDiagnostics: boolean) => commands.connect(configJson, resetDiagnostics)),
+  disconnect: viaHost(() => commands.disconnect()),
+  getStatus: viaHost(() => commands.getStatus()),
+  getStats: viaHost(() => commands.getStats()),
+  forceStopCore: viaHost(() => commands.forceStopCore()),
+  resolveHost: viaHost((name: string) => commands.resolveHost(name)),
 };
 
 export const controller = createConnectionController({

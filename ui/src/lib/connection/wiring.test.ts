@@ -1,0 +1,76 @@
+// The live controller over a stand-in bridge: what crosses to the host, and how its failures read.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { connection, profiles } from '$lib/state';
+import type { Profile } from '$lib/state';
+import { controller } from './index';
+
+const good: Profile = {
+  id: 'p-good',
+  name: 'NL',
+  country: 'NL',
+  city: 'Амстердам',
+  address: 'nl.vpn.example.net:443',
+  transport: 'VLESS+Reality',
+  rawConfig:
+    'vless://6f1d6f3e-2a5b-4c7d-9e8f-0a1b2c3d4e01@nl.vpn.example.net:443?type=tcp&security=reality&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&sni=www.example.org&fp=chrome&sid=ab&encryption=none#nl',
+  kind: 'vless',
+};
+const broken: Profile = { ...good, id: 'p-broken', rawConfig: 'vless://no-at-sign' };
+
+type Call = { name: string; args: Record<string, unknown> | null };
+let calls: Call[];
+let answers: Record<string, (args: Record<string, unknown> | null) => unknown>;
+
+beforeEach(() => {
+  calls = [];
+  answers = {
+    resolve_host: () => '198.18.0.7',
+    connect: () => null,
+    disconnect: () => null,
+  };
+  (window as unknown as { __veyra: unknown }).__veyra = {
+    invoke: async (name: string, args: Record<string, unknown> | null) => {
+      calls.push({ name, args });
+      const a = answers[name];
+      if (!a) throw new Error(`unexpected command ${name}`);
+      return a(args);
+    },
+  };
+  connection.state = 'disconnected';
+  connection.errorMessage = null;
+});
+afterEach(() => {
+  delete (window as unknown as { __veyra?: unknown }).__veyra;
+  profiles.active = null;
+});
+
+describe('connection controller over the bridge', () => {
+  it('resolves the server name, sends the built configuration with the looked-up address, and connects', async () => {
+    profiles.active = good;
+    await controller.doConnect();
+    expect(calls.map((c) => c.name)).toEqual(['resolve_host', 'connect']);
+    expect(calls[0].args).toEqual({ host: 'nl.vpn.example.net' });
+    const args = calls[1].args!;
+    expect(args.resetDiagnostics).toBe(true);
+    const config = JSON.parse(args.configJson as string);
+    expect(JSON.stringify(config)).toContain('198.18.0.7');
+    expect(connection.state).toBe('connected');
+  });
+
+  it('a host refusal shows the host text alone', async () => {
+    profiles.active = good;
+    answers.connect = () => {
+      throw new Error('could not write config: Permission denied');
+    };
+    await controller.doConnect();
+    expect(connection).toMatchObject({ state: 'error', errorMessage: 'could not write config: Permission denied' });
+  });
+
+  it('a profile that does not parse shows the kind name and the builder text', async () => {
+    profiles.active = broken;
+    await controller.doConnect();
+    expect(calls.map((c) => c.name)).toEqual([]);
+    expect(connection.state).toBe('error');
+    expect(connection.errorMessage).toMatch(/^Error: Профиль некорректен: /);
+  });
+});
