@@ -17,6 +17,7 @@ function addOverride(backend, rule) {
     body: rule.html ? HTML_ERROR_PAGE(rule.status) : rule.body,
     contentType: rule.html ? 'text/html; charset=utf-8' : rule.contentType,
     times: Number.isInteger(rule.times) ? rule.times : Infinity,
+    delayMs: Number.isInteger(rule.delayMs) && rule.delayMs > 0 ? rule.delayMs : 0,
   });
   return ok();
 }

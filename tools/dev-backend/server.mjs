@@ -159,6 +159,7 @@ async function handle(state, options, req, res) {
 
   const override = matchOverride(state, method, path);
   if (override) {
+    if (override.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, override.delayMs));
     options.log(`[dev-backend] ${method} ${maskedPath(url)} → ${override.status} (switch)`);
     return send(res, override.status, override.body, override.contentType);
   }

@@ -78,6 +78,21 @@ describe('opening', () => {
     expect(screen.queryByText('стереть переписку')).toBeNull();
   });
 
+  it('keeps a question sent while the history is still loading', async () => {
+    await fetch(`${backend.url}/api/support/ask`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ question: 'Старый вопрос', platform: 'windows', code: '', client_id: 'chat-client-1' }),
+    });
+    await override(backend, '/api/support/history', 200, { messages: [{ role: 'user', content: 'Старый вопрос' }] }, { delayMs: 300 });
+    render(SupportChat, { props: { baseUrls: [backend.url] } });
+    await type('Новый вопрос');
+    await fireEvent.click(sendButton());
+    await waitFor(() => expect(screen.queryByText('Загружаю переписку…')).toBeNull());
+    await waitFor(() => expect(bubbles('assistant')).toHaveLength(2));
+    expect(bubbles('user')).toEqual(['Старый вопрос', 'Новый вопрос']);
+  });
+
   it.each([
     [true, true],
     [false, false],

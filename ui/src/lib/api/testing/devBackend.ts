@@ -34,7 +34,7 @@ export function override(
   path: string,
   status: number,
   body?: unknown,
-  extra: { times?: number; method?: string; contentType?: string } = {},
+  extra: { times?: number; method?: string; contentType?: string; delayMs?: number } = {},
 ): Promise<unknown> {
   return admin(backend, 'override', { path, status, body, ...extra });
 }
