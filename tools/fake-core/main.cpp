@@ -1,0 +1,120 @@
+// The stand-in core: accepts `run -c <path>`, serves the controller API on the address and
+// secret of the configuration, and misbehaves on request (see README.md).
+#include "controller.hpp"
+#include "options.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json/parse.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace json = boost::json;
+using fake_core::Options;
+
+namespace {
+
+void write_all(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        auto n = ::write(fd, s.data() + done, s.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void emit(const Options& o, const std::string& item) {
+    auto line = fake_core::line_bytes(item) + "\n";
+    if (o.stream == "stdout" || o.stream == "both") write_all(1, line);
+    if (o.stream != "stdout") write_all(2, line);
+}
+
+[[noreturn]] void fatal(const std::string& text) {
+    write_all(2, "FATAL[0000] " + text + "\n");
+    std::_Exit(1);
+}
+
+[[noreturn]] void exit_now(const Options& o) {
+    for (auto& l : o.exit_lines) emit(o, l);
+    std::_Exit(o.exit_code);
+}
+
+const json::value* find_path(const json::value& doc, std::initializer_list<const char*> keys) {
+    const json::value* v = &doc;
+    for (const char* k : keys) {
+        const auto* obj = v->if_object();
+        if (!obj) return nullptr;
+        v = obj->if_contains(k);
+        if (!v) return nullptr;
+    }
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "version") == 0) {
+        std::puts("sing-box version 1.13.0 (stand-in core: no traffic is tunnelled)");
+        return 0;
+    }
+    if (argc != 4 || std::strcmp(argv[1], "run") != 0 || std::strcmp(argv[2], "-c") != 0)
+        fatal("usage: sing-box run -c <config.json>");
+    std::string path = argv[3];
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fatal("read config at " + path + ": open " + path + ": " + std::strerror(errno));
+    std::stringstream text;
+    text << in.rdbuf();
+
+    boost::system::error_code ec;
+    json::parse_options po;
+    po.max_depth = 512;
+    json::value doc = json::parse(text.str(), ec, {}, po);
+    if (ec) fatal("decode config at " + path + ": " + ec.message());
+    if (!doc.is_object()) fatal("decode config at " + path + ": the configuration is not an object");
+
+    Options o;
+    if (auto err = fake_core::read_options(find_path(doc, {"fake_core"}), o)) fatal(*err);
+    if (o.ignore_sigterm) std::signal(SIGTERM, SIG_IGN);
+
+    for (auto& l : o.print) emit(o, l);
+    for (std::uint64_t i = 1; i <= o.print_count; ++i) emit(o, "line " + std::to_string(i));
+    if (!o.exit_lines.empty() && !o.exit_after) exit_now(o);
+    if (o.exit_after && *o.exit_after <= 0) exit_now(o);
+
+    if (o.flood) {
+        std::thread([o] {
+            for (std::uint64_t i = 0;; ++i) emit(o, "flood line " + std::to_string(i) + " with some padding text");
+        }).detach();
+    }
+
+    boost::asio::io_context io;
+    if (!o.no_controller) {
+        std::string address = "127.0.0.1:9090";
+        if (auto* a = find_path(doc, {"experimental", "clash_api", "external_controller"}); a && a->is_string())
+            address = std::string(a->get_string());
+        std::string secret;
+        if (auto* s = find_path(doc, {"experimental", "clash_api", "secret"}); s && s->is_string())
+            secret = std::string(s->get_string());
+        if (auto err = fake_core::start_controller(io, address, secret, o))
+            fatal("start service: start clash api server: " + *err);
+    }
+
+    boost::asio::steady_timer exit_timer(io);
+    if (o.exit_after) {
+        exit_timer.expires_after(std::chrono::milliseconds(static_cast<long long>(*o.exit_after * 1000)));
+        exit_timer.async_wait([&o](auto) { exit_now(o); });
+    }
+    auto guard = boost::asio::make_work_guard(io);
+    io.run();
+    return 0;
+}
