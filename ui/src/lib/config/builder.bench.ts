@@ -1,7 +1,7 @@
 import { bench, describe } from 'vitest';
 import { parseAmneziaWg, parseHysteria2, parseVless } from '$lib/links';
 import type { Profile } from '$lib/state/profile';
-import { generateSingboxConfig } from './builder';
+import { generateSingboxConfig } from './index';
 
 const U = '6f1d6f3e-2a5b-4c7d-9e8f-0a1b2c3d4e01';
 const REALITY = `vless://${U}@edge.example.net:443?type=tcp&security=reality&sni=www.example.com&pbk=PUBKEY&fp=chrome&sid=ab12&flow=xtls-rprx-vision#nl`;

@@ -24,7 +24,7 @@ const optionsArb: fc.Arbitrary<ConfigOptions> = fc.record(
     dnsServer: fc.constantFrom('1.1.1.1', '9.9.9.9', ''),
     excludeDomains: fc.array(fc.constantFrom('', ' ', 'bank.example'), { maxLength: 3 }),
     allowLan: fc.boolean(),
-    resolvedHosts: fc.constantFrom({}, { 'edge.example.net': '192.0.2.1' }, { 'awg.example.net': '192.0.2.2' }),
+    resolvedHosts: fc.constantFrom<Record<string, string>[]>({}, { 'edge.example.net': '192.0.2.1' }, { 'awg.example.net': '192.0.2.2' }),
   },
   { requiredKeys: [] },
 );

@@ -1,6 +1,7 @@
 import { isLinkParseError } from '$lib/links/errors';
 import { dnsSettings, exclusions, profiles, settings } from '$lib/state/stores.svelte';
-import { dnsServerForPreset, generateSingboxConfig, type ResolvedHosts } from './builder';
+import { dnsServerForPreset, type ResolvedHosts } from './constants';
+import { generateSingboxConfig } from './generate';
 
 /** The active profile's configuration as compact JSON, built from the current stores. */
 export function renderConfigJson(resolvedHosts: ResolvedHosts = {}): string {
