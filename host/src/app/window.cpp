@@ -32,6 +32,12 @@ MainWindow::MainWindow(const shell::AppContext& ctx, Bridge& bridge, WindowOptio
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    // The view asks to close (a driver closing the browsing context): close the window as its
+    // close button does, which ends the program.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         gtk_window_close(static_cast<MainWindow*>(self)->window_);
+                     }),
+                     this);
 
     const auto& spec = ctx_.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -1,0 +1,270 @@
+// A small WebDriver client for the real window: starts WebKitGTK's driver, which starts the
+// application with --automation, and talks to it over plain HTTP.
+import { type ChildProcess, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const UI_DIR = resolve(import.meta.dirname, '../..');
+
+/** The directory holding the built `veyra` executable. */
+export function binDir(): string {
+  return process.env.VEYRA_BIN_DIR ?? resolve(UI_DIR, '../build/dev/bin');
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((ok, fail) => {
+    const srv = createServer();
+    srv.once('error', fail);
+    srv.listen(0, '127.0.0.1', () => {
+      const addr = srv.address();
+      srv.close(() => (typeof addr === 'object' && addr ? ok(addr.port) : fail(new Error('no port'))));
+    });
+  });
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export class WebDriverError extends Error {
+  constructor(
+    readonly status: number,
+    readonly error: string,
+    message: string,
+  ) {
+    super(`${error}: ${message}`);
+    this.name = 'WebDriverError';
+  }
+}
+
+/** What `invoke` in the page settled with. */
+export type Settled<T = unknown> = { ok: true; value: T } | { ok: false; error: string; isError: boolean };
+
+export interface StartOptions {
+  /** Extra environment for the application (the driver hands its own to the app). */
+  env?: Record<string, string>;
+  /** Time allowed for the session (the app start) to come up. */
+  sessionTimeoutMs?: number;
+}
+
+export class App {
+  private constructor(
+    private readonly driver: ChildProcess,
+    private readonly base: string,
+    readonly sessionId: string,
+    /** A private directory: XDG_DATA_HOME, the opener and exit logs live here. */
+    readonly dir: string,
+  ) {}
+
+  /** The app data directory the store file and core files go to. */
+  get dataDir(): string {
+    return join(this.dir, 'data', 'com.korrin.vpn.client.desktop');
+  }
+  get openerLog(): string {
+    return join(this.dir, 'opened.log');
+  }
+  get exitLog(): string {
+    return join(this.dir, 'exit.log');
+  }
+
+  /** Addresses handed to the system's handler so far. */
+  opened(): string[] {
+    return existsSync(this.openerLog) ? readFileSync(this.openerLog, 'utf8').split('\n').filter(Boolean) : [];
+  }
+
+  static async start(options: StartOptions = {}): Promise<App> {
+    const dir = mkdtempSync(join(tmpdir(), 'veyra-window-'));
+    const port = await freePort();
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      XDG_DATA_HOME: join(dir, 'data'),
+      VEYRA_TEST_OPENER_LOG: join(dir, 'opened.log'),
+      VEYRA_TEST_EXIT_LOG: join(dir, 'exit.log'),
+      ...options.env,
+    };
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    let driverErr = '';
+    driver.stderr?.on('data', (d: Buffer) => {
+      driverErr += d.toString();
+    });
+    const base = `http://127.0.0.1:${port}`;
+    try {
+      await waitForDriver(base, driver);
+      const res = await request(
+        base,
+        'POST',
+        '/session',
+        {
+          capabilities: {
+            alwaysMatch: {
+              'webkitgtk:browserOptions': { binary: join(binDir(), 'veyra'), args: ['--automation'] },
+            },
+          },
+        },
+        options.sessionTimeoutMs ?? 30_000,
+      );
+      const app = new App(driver, base, (res as { sessionId: string }).sessionId, dir);
+      await app.waitFor(() => document.readyState === 'complete' && typeof (window as { __veyra?: unknown }).__veyra === 'object');
+      return app;
+    } catch (err) {
+      stopDriver(driver);
+      rmSync(dir, { recursive: true, force: true });
+      throw new Error(`could not start the window: ${(err as Error).message}\n${driverErr}`);
+    }
+  }
+
+  private cmd(method: string, path: string, body?: unknown, timeoutMs = 30_000): Promise<unknown> {
+    return request(this.base, method, `/session/${this.sessionId}${path}`, body, timeoutMs);
+  }
+
+  /** Runs a function body in the page and answers its return value. */
+  run<T>(script: string | ((...args: never[]) => unknown), ...args: unknown[]): Promise<T> {
+    const body = typeof script === 'function' ? `return (${script.toString()}).apply(null, arguments);` : script;
+    return this.cmd('POST', '/execute/sync', { script: body, args }) as Promise<T>;
+  }
+
+  /** Runs an async function in the page and answers what its promise resolves to. */
+  runAsync<T>(fn: (...args: never[]) => Promise<unknown>, ...args: unknown[]): Promise<T> {
+    const body = `const done = arguments[arguments.length - 1];
+      const args = Array.prototype.slice.call(arguments, 0, -1);
+      Promise.resolve().then(() => (${fn.toString()}).apply(null, args)).then(done, (e) => done({ __thrown: String(e && e.message || e) }));`;
+    return (this.cmd('POST', '/execute/async', { script: body, args }) as Promise<unknown>).then((v) => {
+      if (v && typeof v === 'object' && '__thrown' in v) throw new Error(`page script failed: ${(v as { __thrown: string }).__thrown}`);
+      return v as T;
+    });
+  }
+
+  /** Calls a command or facility through the page's bridge and reports how it settled. */
+  invoke<T = unknown>(name: string, args?: unknown): Promise<Settled<T>> {
+    return this.runAsync<Settled<T>>(
+      (n: string, a: unknown) =>
+        (window as unknown as { __veyra: { invoke(n: string, a: unknown): Promise<unknown> } }).__veyra
+          .invoke(n, a)
+          .then(
+            (value) => ({ ok: true, value: value === undefined ? '__undefined__' : value }),
+            (e: unknown) => ({ ok: false, error: e instanceof Error ? e.message : String(e), isError: e instanceof Error }),
+          ),
+      name,
+      args ?? null,
+    );
+  }
+
+  /** Polls a page predicate until it holds. */
+  async waitFor(predicate: () => unknown, timeoutMs = 15_000): Promise<void> {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        if (await this.run<boolean>(`return !!(${predicate.toString()})();`)) return;
+      } catch {
+        // the page may be between documents
+      }
+      if (Date.now() > end) throw new Error(`timed out waiting for ${predicate.toString()}`);
+      await sleep(100);
+    }
+  }
+
+  url(): Promise<string> {
+    return this.cmd('GET', '/url') as Promise<string>;
+  }
+
+  async findCss(selector: string): Promise<string> {
+    const el = (await this.cmd('POST', '/element', { using: 'css selector', value: selector })) as Record<string, string>;
+    return Object.values(el)[0];
+  }
+
+  async click(selector: string): Promise<void> {
+    const id = await this.findCss(selector);
+    await this.cmd('POST', `/element/${id}/click`, {});
+  }
+
+  /** Closes the window the way a user does; the application then ends. */
+  async closeWindow(): Promise<void> {
+    try {
+      await this.cmd('DELETE', '/window', undefined, 15_000);
+    } catch (err) {
+      // The app quits with its only window, so the driver may lose it mid-answer.
+      if (!(err instanceof WebDriverError)) throw err;
+    }
+  }
+
+  /** Ends the session and the driver and removes the private directory. */
+  async close(): Promise<void> {
+    try {
+      await this.cmd('DELETE', '', undefined, 10_000);
+    } catch {
+      // "no such window" after the app has quit counts as closed
+    }
+    stopDriver(this.driver);
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+function stopDriver(driver: ChildProcess): void {
+  if (driver.exitCode === null && driver.pid) {
+    try {
+      process.kill(-driver.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+async function waitForDriver(base: string, driver: ChildProcess): Promise<void> {
+  const end = Date.now() + 15_000;
+  for (;;) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+    try {
+      const r = (await request(base, 'GET', '/status', undefined, 2_000)) as { ready?: boolean };
+      if (r.ready) return;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > end) throw new Error('WebKitWebDriver did not come up');
+    await sleep(100);
+  }
+}
+
+async function request(base: string, method: string, path: string, body: unknown, timeoutMs: number): Promise<unknown> {
+  const res = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const text = await res.text();
+  let json: { value?: unknown } = {};
+  try {
+    json = JSON.parse(text) as { value?: unknown };
+  } catch {
+    throw new WebDriverError(res.status, 'invalid response', text.slice(0, 200));
+  }
+  const value = json.value as { error?: string; message?: string; sessionId?: string } | null;
+  if (!res.ok) {
+    throw new WebDriverError(res.status, value?.error ?? 'http error', value?.message ?? text.slice(0, 200));
+  }
+  return value;
+}
+
+/** Whether a process still runs (a zombie counts as ended). */
+export function processRunning(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
+    return state !== 'Z' && state !== 'X';
+  } catch {
+    return false;
+  }
+}
+
+export async function waitUntil(check: () => boolean, timeoutMs: number): Promise<boolean> {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (check()) return true;
+    await sleep(100);
+  }
+  return check();
+}
