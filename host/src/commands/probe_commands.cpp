@@ -1,39 +1,43 @@
-// Placeholder until the probes land: arguments are decoded as the real commands decode
-// them; running answers a clear refusal.
 #include "commands/command_table.hpp"
+#include "probes/http_probe.hpp"
+#include "probes/network_probes.hpp"
+
+#include <boost/json/object.hpp>
 
 namespace veyra {
 
 namespace asio = boost::asio;
-
-namespace {
-CommandTask unavailable(std::string name) {
-    return [name]() -> asio::awaitable<Reply> {
-        co_return Reply::failure(name + " is unavailable: the network probes are not part of this build yet");
-    };
-}
-}  // namespace
+namespace json = boost::json;
 
 void register_probe_commands(CommandTable& table) {
-    table.add("probe_http", [](const Args& a, const HostContext&) {
-        (void)a.string("url");
-        return unavailable("probe_http");
+    table.add("probe_http", [](const Args& a, const HostContext& ctx) -> CommandTask {
+        return [url = a.string("url"), blocking = ctx.blocking]() -> asio::awaitable<Reply> {
+            const auto r = co_await probes::probe_http(blocking, url);
+            json::object o;
+            o["ok"] = r.ok;
+            o["status"] = r.status;
+            o["ms"] = r.ms;
+            o["error"] = r.error;
+            co_return Reply::success(std::move(o));
+        };
     });
-    table.add("probe_tcp", [](const Args& a, const HostContext&) {
-        (void)a.string("host");
-        (void)a.port("port");
-        return unavailable("probe_tcp");
+    table.add("probe_tcp", [](const Args& a, const HostContext& ctx) -> CommandTask {
+        return [host = a.string("host"), port = a.port("port"), blocking = ctx.blocking]() -> asio::awaitable<Reply> {
+            const auto r = co_await probes::probe_tcp(blocking, host, port);
+            json::object o;
+            o["ok"] = r.ok;
+            o["ms"] = r.ms;
+            o["error"] = r.error;
+            co_return Reply::success(std::move(o));
+        };
     });
-    table.add("resolve_host", [](const Args& a, const HostContext&) {
-        (void)a.string("host");
-        return unavailable("resolve_host");
+    table.add("resolve_host", [](const Args& a, const HostContext& ctx) -> CommandTask {
+        return [host = a.string("host"), blocking = ctx.blocking]() -> asio::awaitable<Reply> {
+            const auto r = co_await probes::resolve_host(blocking, host);
+            if (!r) co_return Reply::success(nullptr);
+            co_return Reply::success(json::string(*r));
+        };
     });
-}
-
-void register_environment_commands(CommandTable& table) {
-    table.add("proxy_env_vars", [](const Args&, const HostContext&) { return unavailable("proxy_env_vars"); });
-    table.add("is_elevated", [](const Args&, const HostContext&) { return unavailable("is_elevated"); });
-    table.add("geoip_available", [](const Args&, const HostContext&) { return unavailable("geoip_available"); });
 }
 
 }  // namespace veyra

@@ -1,4 +1,5 @@
 #include "commands/command_table.hpp"
+#include "telemetry/sampling.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -11,6 +12,10 @@ void register_stats_commands(CommandTable& table) {
     table.add("get_stats", [](const Args&, const HostContext& ctx) -> CommandTask {
         return [state = ctx.state]() -> asio::awaitable<Reply> {
             auto s = co_await state->stats.get();
+            // While a run is up the session time advances between traffic polls too.
+            if (auto started = co_await state->started_at.get()) {
+                s.session_seconds = telemetry::whole_seconds_since(started, telemetry::Clock::now());
+            }
             json::object o;
             o["uploadBps"] = s.upload_bps;
             o["downloadBps"] = s.download_bps;

@@ -1,8 +1,34 @@
 #include "telemetry/collector.hpp"
 
+#include "telemetry/pollers.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cstdlib>
+#include <string_view>
+
 namespace veyra {
 
-// Placeholder until the pollers land: a run without pollers keeps the start-up figures.
-void start_stats_collector(const HostContext&, std::uint64_t, std::string) {}
+namespace {
+
+telemetry::PollerSettings production_settings() {
+#ifdef VEYRA_TEST_HOOKS
+    // Test builds may shorten every pause so that multi-cycle behaviour fits a test's time.
+    if (const char* s = std::getenv("VEYRA_TEST_POLL_SPEEDUP")) {
+        const long n = std::strtol(s, nullptr, 10);
+        if (n > 1 && n <= 1000) return telemetry::PollerSettings::scaled(static_cast<unsigned>(n));
+    }
+#endif
+    return {};
+}
+
+}  // namespace
+
+void start_stats_collector(const HostContext& ctx, std::uint64_t generation, std::string secret) {
+    boost::asio::co_spawn(ctx.workers,
+                          telemetry::traffic_poller(ctx, generation, std::move(secret), production_settings()),
+                          boost::asio::detached);
+}
 
 }  // namespace veyra

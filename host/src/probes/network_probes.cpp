@@ -1,0 +1,115 @@
+#include "probes/network_probes.hpp"
+
+#include "probes/local_target.hpp"
+#include "probes/name_resolution.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <netdb.h>
+
+#include <cerrno>
+
+namespace veyra::probes {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t ms_since(Clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string word_for_errno(int e) {
+    switch (e) {
+        case ECONNREFUSED: return "refused";
+        case ETIMEDOUT: return "timeout";
+        case ENOENT:
+        case EINVAL: return "dns";
+        default: return "network";
+    }
+}
+
+// Resolver failures: every "no such name" or "cannot answer now" is a name problem.
+std::string word_for_resolution(const Resolution& r) {
+    switch (r.gai_error) {
+        case EAI_SYSTEM: return word_for_errno(r.sys_errno);
+        case EAI_NONAME:
+        case EAI_NODATA:
+        case EAI_AGAIN:
+        case EAI_FAIL:
+        case EAI_ADDRFAMILY:
+        case EAI_SERVICE: return "dns";
+        default: return "network";
+    }
+}
+
+// A bracketed IPv6 literal names the address inside the brackets.
+std::string host_for_resolver(const std::string& host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        const std::string inner = host.substr(1, host.size() - 2);
+        if (inner.find(':') != std::string::npos) return inner;
+    }
+    return host;
+}
+
+}  // namespace
+
+asio::awaitable<TcpProbeResult> probe_tcp(asio::any_io_executor blocking, std::string host, std::uint16_t port,
+                                          std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    if (is_local_target(host)) co_return TcpProbeResult{false, 0, "refused"};
+
+    const auto start = Clock::now();
+    const auto deadline = start + limit;
+    const TcpProbeResult timed_out{false, static_cast<std::uint64_t>(limit.count()), "timeout"};
+
+    auto resolution = co_await resolve_with_limit(blocking, host_for_resolver(host), std::to_string(port), limit);
+    if (!resolution) co_return timed_out;
+    if (resolution->gai_error != 0) co_return TcpProbeResult{false, ms_since(start), word_for_resolution(*resolution)};
+    if (resolution->endpoints.empty()) co_return TcpProbeResult{false, ms_since(start), "dns"};
+
+    auto ex = co_await asio::this_coro::executor;
+    std::string last_error = "network";
+    for (const auto& ep : resolution->endpoints) {
+        asio::ip::tcp::socket socket(ex);
+        asio::steady_timer timer(ex, deadline);
+        error_code ec, timer_ec;
+        auto first = co_await (socket.async_connect(ep, asio::redirect_error(asio::use_awaitable, ec)) ||
+                               timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
+        if (first.index() == 1) co_return timed_out;
+        if (!ec) {
+            error_code ignored;
+            socket.close(ignored);
+            co_return TcpProbeResult{true, ms_since(start), ""};
+        }
+        last_error = word_for_errno(ec.value());
+        if (Clock::now() >= deadline) co_return timed_out;
+    }
+    co_return TcpProbeResult{false, ms_since(start), last_error};
+}
+
+asio::awaitable<std::optional<std::string>> resolve_host(asio::any_io_executor blocking, std::string host,
+                                                         std::chrono::milliseconds limit) {
+    if (parse_dotted_ipv4(host)) co_return host;
+    if (is_local_target(host)) co_return std::nullopt;
+
+    auto resolution = co_await resolve_with_limit(blocking, host, "0", limit);
+    if (!resolution || resolution->gai_error != 0) co_return std::nullopt;
+    for (const auto& ep : resolution->endpoints) {
+        const auto addr = ep.address();
+        if (!addr.is_v4()) continue;
+        if (is_private_ipv4(addr.to_v4().to_uint())) continue;
+        co_return addr.to_v4().to_string();
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace veyra::probes

@@ -1,0 +1,45 @@
+#pragma once
+// Decodes the few unsigned counters the pollers need from a controller answer, skipping
+// everything else in the document without building anything for it.
+#include "telemetry/padded_buffer.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace veyra::telemetry {
+
+struct TrafficTotals {
+    std::uint64_t upload = 0;
+    std::uint64_t download = 0;
+};
+
+// One decoder per poller: it owns the reused body buffer and the parser's working memory.
+class CountersDecoder {
+public:
+    CountersDecoder();
+    ~CountersDecoder();
+    CountersDecoder(CountersDecoder&&) noexcept;
+    CountersDecoder& operator=(CountersDecoder&&) noexcept;
+
+    // The buffer the response body is read into.
+    PaddedBuffer& buffer() noexcept { return buffer_; }
+
+    // The buffer as a /connections document: top-level `uploadTotal` and `downloadTotal`,
+    // a missing one counting as 0. False with `error` set when the body is not a JSON
+    // object, a counter is given twice, or a counter is not an unsigned integer.
+    bool decode_traffic(TrafficTotals& out, std::string& error);
+
+    // The buffer as a delay answer: top-level `delay`, missing counting as 0.
+    bool decode_delay(std::uint64_t& out, std::string& error);
+
+private:
+    struct Parser;
+    bool decode(const std::string_view* keys, std::uint64_t* values, std::size_t n, std::string& error);
+
+    PaddedBuffer buffer_;
+    std::unique_ptr<Parser> parser_;
+};
+
+}  // namespace veyra::telemetry

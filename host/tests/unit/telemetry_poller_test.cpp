@@ -1,0 +1,212 @@
+// The pollers against a scripted controller on loopback, with short pauses.
+#include "telemetry/pollers.hpp"
+#include "telemetry/sampling.hpp"
+#include "telemetry_test_server.hpp"
+#include "veyra_settings.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace veyra::telemetry {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing_support::RecordedRequest;
+using testing_support::ScriptedHttpServer;
+using testing_support::ScriptedResponse;
+
+class Pollers : public testing::Test {
+protected:
+    void SetUp() override {
+        ctx_.state = std::make_shared<SingboxState>();
+        ctx_.workers = workers_.get_executor();
+        ctx_.blocking = blocking_.get_executor();
+        set_running(1);
+        ConnectionStats fresh;
+        fresh.tunnel_healthy = true;
+        sync(ctx_.state->stats.set(fresh));
+        sync(ctx_.state->started_at.set(Clock::now()));
+    }
+    void TearDown() override {
+        set_running(std::nullopt);
+        workers_.join();
+    }
+
+    template <class T>
+    T sync(asio::awaitable<T> a) {
+        return asio::co_spawn(workers_, std::move(a), asio::use_future).get();
+    }
+    void sync(asio::awaitable<void> a) { asio::co_spawn(workers_, std::move(a), asio::use_future).get(); }
+
+    void set_running(std::optional<std::uint64_t> generation) {
+        std::optional<RunningCore> r;
+        if (generation) r = RunningCore{nullptr, *generation, 4242};
+        sync(ctx_.state->running.set(r));
+    }
+    ConnectionStats stats() { return sync(ctx_.state->stats.get()); }
+    std::vector<std::string> journal() { return sync(ctx_.state->recent_errors.get()); }
+
+    PollerSettings fast(std::uint16_t port) {
+        PollerSettings s;
+        s.port = port;
+        s.traffic_first_wait = 5ms;
+        s.traffic_pause = 40ms;
+        s.delay_first_wait = 5ms;
+        s.delay_pause = 40ms;
+        s.delay_limit = 1000ms;
+        return s;
+    }
+    void start(std::uint16_t port, std::uint64_t generation = 1) {
+        asio::co_spawn(workers_, traffic_poller(ctx_, generation, "s3cret", fast(port)), asio::detached);
+    }
+
+    // Waits (bounded) until the condition holds; the bound only keeps a broken build from hanging.
+    template <class F>
+    bool eventually(F f, std::chrono::milliseconds bound = 10s) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < until) {
+            if (f()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return f();
+    }
+
+    asio::thread_pool workers_{2};
+    asio::thread_pool blocking_{1};
+    HostContext ctx_;
+};
+
+bool is_delay(const RecordedRequest& r) { return r.target.rfind("/proxies/", 0) == 0; }
+
+TEST_F(Pollers, RatesFollowTheCountersOverOneReusedConnection) {
+    std::atomic<int> polls{0};
+    ScriptedHttpServer server([&](const RecordedRequest& r) -> ScriptedResponse {
+        if (is_delay(r)) return {200, R"({"delay":42})"};
+        const int n = polls++;
+        // 0/0 first, then a steady 1000 up and 2000 down per poll.
+        return {200, R"({"connections":[],"downloadTotal":)" + std::to_string(n * 2000) +
+                         R"(,"memory":1,"uploadTotal":)" + std::to_string(n * 1000) + "}"};
+    });
+    start(server.port());
+    ASSERT_TRUE(eventually([&] { return polls >= 1; }));
+    ASSERT_TRUE(eventually([&] { return stats().upload_bps > 0 && stats().ping_ms == 42; }));
+    const auto s = stats();
+    // Whatever the real interval, download grew twice as fast as upload.
+    EXPECT_NEAR(static_cast<double>(s.download_bps) / static_cast<double>(s.upload_bps), 2.0, 0.01);
+    EXPECT_TRUE(s.tunnel_healthy);
+
+    ASSERT_TRUE(eventually([&] { return polls >= 6; }));
+    // Kept-alive connections are reused: at most one per poller with a request in flight.
+    EXPECT_LE(server.connections(), 2u);
+    for (const auto& r : server.requests()) EXPECT_EQ(r.authorization, "Bearer s3cret");
+}
+
+TEST_F(Pollers, DelayRequestCarriesTheEncodedCheckUrl) {
+    ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, R"({"delay":7})"}; });
+    start(server.port());
+    ASSERT_TRUE(eventually([&] { return stats().ping_ms == 7; }));
+    const std::string expected = delay_target(settings::kConnectivityCheckUrl);
+    bool seen = false;
+    for (const auto& r : server.requests()) seen = seen || r.target == expected;
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(delay_target("http://a.example/generate_204?x=1&y"),
+              "/proxies/vpn-out/delay?url=http%3A%2F%2Fa.example%2Fgenerate_204%3Fx%3D1%26y&timeout=3000");
+}
+
+TEST_F(Pollers, StatusDoesNotMatterForConnectionsButABadBodyIsADecodeFailure) {
+    std::atomic<bool> garbage{false};
+    ScriptedHttpServer server([&](const RecordedRequest& r) -> ScriptedResponse {
+        if (is_delay(r)) return {200, R"({"delay":5})"};
+        if (garbage) return {401, "Unauthorized"};
+        return {401, R"({"message":"Unauthorized"})"};
+    });
+    sync([](SingboxState& s) -> asio::awaitable<void> {
+        auto st = co_await s.stats.lock();
+        st->upload_bps = 99;
+    }(*ctx_.state));
+    start(server.port());
+    // An object without counters decodes as totals 0: the second sample stores rate 0.
+    ASSERT_TRUE(eventually([&] { return stats().upload_bps == 0; }));
+    garbage = true;
+    ASSERT_TRUE(eventually([&] { return !journal().empty(); }));
+    const auto j = journal();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].rfind("[clash-api] /connections decode HTTP=401: ", 0), 0u) << j[0];
+}
+
+TEST_F(Pollers, FiveTransportFailuresWriteOneEntryPerRun) {
+    std::atomic<int> connection_polls{0};
+    ScriptedHttpServer server([&](const RecordedRequest& r) -> ScriptedResponse {
+        if (is_delay(r)) return {200, R"({"delay":5})"};
+        ++connection_polls;
+        ScriptedResponse dropped;
+        dropped.close_without_answer = true;
+        return dropped;
+    });
+    start(server.port());
+    ASSERT_TRUE(eventually([&] { return connection_polls >= 14; }));
+    const auto j = journal();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].rfind("[clash-api] 5 failures fetching /connections; beast: ", 0), 0u) << j[0];
+}
+
+TEST_F(Pollers, UnreachableControllerKeepsTheLastRatesAndJournalsOnce) {
+    // A port nobody listens on: bind, learn it, close.
+    std::uint16_t port;
+    { ScriptedHttpServer gone([](const RecordedRequest&) { return ScriptedResponse{}; }); port = gone.port(); }
+    sync([](SingboxState& s) -> asio::awaitable<void> {
+        auto st = co_await s.stats.lock();
+        st->upload_bps = 11;
+        st->download_bps = 22;
+    }(*ctx_.state));
+    start(port);
+    ASSERT_TRUE(eventually([&] { return journal().size() == 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(journal().size(), 1u);
+    const auto s = stats();
+    EXPECT_EQ(s.upload_bps, 11u);
+    EXPECT_EQ(s.download_bps, 22u);
+    // The delay poller fails as well: after three attempts the tunnel counts as down.
+    EXPECT_TRUE(eventually([&] { return !stats().tunnel_healthy; }));
+    EXPECT_EQ(stats().ping_ms, 0u);
+}
+
+TEST_F(Pollers, ThreeFailedDelayTestsMarkUnhealthyAndALaterSuccessRestoresOnlyThePing) {
+    std::atomic<int> delay_calls{0};
+    ScriptedHttpServer server([&](const RecordedRequest& r) -> ScriptedResponse {
+        if (!is_delay(r)) return {200, "{}"};
+        const int n = delay_calls++;
+        if (n == 0) return {200, R"({"delay":150})"};
+        if (n == 1) return {504, R"({"delay":10})"};
+        if (n == 2) return {200, R"({"delay":0})"};
+        if (n == 3) return {200, "not json"};
+        return {200, R"({"delay":120})"};
+    });
+    start(server.port());
+    ASSERT_TRUE(eventually([&] { return delay_calls >= 4; }));
+    ASSERT_TRUE(eventually([&] { return stats().ping_ms == 120; }));
+    EXPECT_FALSE(stats().tunnel_healthy);
+}
+
+TEST_F(Pollers, StopWhenTheRunSlotChangesGeneration) {
+    ScriptedHttpServer server([](const RecordedRequest& r) {
+        return is_delay(r) ? ScriptedResponse{200, R"({"delay":5})"} : ScriptedResponse{200, "{}"};
+    });
+    start(server.port(), 1);
+    ASSERT_TRUE(eventually([&] { return server.request_count() >= 4; }));
+    set_running(2);  // a newer core start owns the slot now
+    std::this_thread::sleep_for(200ms);  // in-flight cycles finish
+    const auto settled = server.request_count();
+    std::this_thread::sleep_for(400ms);  // ten traffic pauses and ten delay pauses
+    EXPECT_EQ(server.request_count(), settled);
+}
+
+}  // namespace
+}  // namespace veyra::telemetry
