@@ -49,8 +49,7 @@ function readObfs(params: URLSearchParams): Hysteria2Link['obfs'] {
  */
 export function parseHysteria2(text: string): Hysteria2Link {
   const trimmed = text.trim();
-  const lower = trimmed.toLowerCase();
-  const scheme = SCHEMES.find((s) => lower.startsWith(s));
+  const scheme = SCHEMES.find((s) => trimmed.slice(0, s.length).toLowerCase() === s);
   if (scheme === undefined) throw fail('ожидалась схема hy2:// или hysteria2://');
   const afterScheme = trimmed.slice(scheme.length);
   if (afterScheme === '') throw fail('после схемы ничего нет');
