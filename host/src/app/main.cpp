@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
     g_set_prgname(std::string(context->meta.identifier).c_str());
     g_set_application_name(std::string(context->meta.product_name).c_str());
     if (!gtk_init_check(&argc, &argv)) fatal("could not open a display");
+    gdk_set_program_class(std::string(context->meta.product_name).c_str());
 
     app::Bridge::ExtraHandler extra;
 #ifdef VEYRA_AUTOMATION

@@ -237,3 +237,46 @@ describe('closing the window', () => {
     }
   });
 });
+
+describe('requests from the page', () => {
+  it('reach the development backend origin over loopback http and nothing else the policy does not list', async () => {
+    const { createServer } = await import('node:http');
+    const seen: string[] = [];
+    const srv = createServer((req, res) => {
+      seen.push(`${req.method} ${req.url} ${req.headers.origin}`);
+      res.writeHead(200, {
+        'access-control-allow-origin': req.headers.origin ?? '*',
+        'access-control-allow-headers': 'content-type',
+        'content-type': 'application/json',
+      });
+      res.end('{"status":"ok"}');
+    });
+    await new Promise<void>((ok, fail) => {
+      srv.once('error', (e) => fail(new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`)));
+      srv.listen(8080, '127.0.0.1', () => ok());
+    });
+    const app = await App.start();
+    try {
+      const answers = await app.runAsync<{ allowed: string; other: string; directive: string }>(async () => {
+        let directive = '';
+        document.addEventListener('securitypolicyviolation', (e) => (directive = e.effectiveDirective));
+        const text = (u: string, init?: RequestInit) => fetch(u, init).then((r) => r.text(), (e: Error) => `failed: ${e.message}`);
+        const allowed = await text('http://127.0.0.1:8080/api/v1/health', {
+          method: 'POST',
+          headers: { 'content-type': 'application/json' },
+          body: '{}',
+        });
+        const other = await text('http://127.0.0.1:8081/api/v1/health');
+        return { allowed, other, directive };
+      });
+      expect(answers.allowed).toBe('{"status":"ok"}');
+      expect(answers.other).toMatch(/^failed/);
+      expect(answers.directive).toBe('connect-src');
+      // The page's origin as a backend sees it, preflight included.
+      expect(seen).toEqual(['OPTIONS /api/v1/health app://veyra', 'POST /api/v1/health app://veyra']);
+    } finally {
+      await app.close();
+      srv.close();
+    }
+  });
+});
