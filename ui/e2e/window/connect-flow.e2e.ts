@@ -1,0 +1,77 @@
+// Sign in with the demo code, connect through the stand-in core, lose the core and get it back,
+// then disconnect — the real window, the real host, the development backend on loopback.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
+import { App, processRunning, waitUntil } from './webdriver';
+
+let backend: DevBackend;
+let app: App;
+
+beforeAll(async () => {
+  // The embedded front end falls back to this address when the build names no backend.
+  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
+    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
+  });
+  app = await App.start({ env: { VEYRA_FAKE_CORE_UPLOAD_RATE: '50000', VEYRA_FAKE_CORE_DOWNLOAD_RATE: '400000' } });
+});
+afterAll(async () => {
+  await app?.close();
+  await backend?.close();
+});
+
+const stateLabel = () => app.run<string | null>(`return document.querySelector('[data-testid="state-label"]')?.textContent ?? null`);
+const session = () => app.run<string | null>(`return document.querySelector('[data-figure="Session"]')?.textContent ?? null`);
+
+async function waitForLabel(label: string, timeoutMs = 20_000): Promise<void> {
+  await app.waitFor(new Function(`return document.querySelector('[data-testid="state-label"]')?.textContent === ${JSON.stringify(label)}`) as () => boolean, timeoutMs);
+}
+
+const toggle = 'button[aria-label^="Toggle secure connection"]';
+
+describe('connect flow in the real window', () => {
+  it('signs in with the demo code', async () => {
+    await app.waitFor(() => document.getElementById('invite-code') !== null);
+    await app.run((code: string) => {
+      const field = document.getElementById('invite-code') as HTMLInputElement;
+      field.value = code;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }, ` ${backend.demoCode.toLowerCase()} `);
+    await app.click('button[type="submit"]');
+    await waitForLabel('Отключён');
+    const bootstrap = backend.state.requests.filter((r) => r.path === '/api/v1/bootstrap');
+    expect(bootstrap.map((r) => (r.body as { invite_code: string }).invite_code)).toEqual([backend.demoCode]);
+    expect(backend.state.unknown).toEqual([]);
+  });
+
+  it('connects and shows a growing session time', async () => {
+    await app.click(toggle);
+    await waitForLabel('Защищено', 30_000);
+    const first = await session();
+    await new Promise((r) => setTimeout(r, 2500));
+    const later = await session();
+    expect(first).toMatch(/^\d{2,}:\d{2}:\d{2}$/);
+    expect(later! > first!).toBe(true);
+  });
+
+  it('a killed core is noticed and the tunnel comes back by itself', async () => {
+    const pid = Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim());
+    expect(processRunning(pid)).toBe(true);
+    process.kill(pid, 'SIGKILL');
+    expect(await waitUntil(() => !processRunning(pid), 5000)).toBe(true);
+    await waitForLabel('Переподключение…', 10_000);
+    await waitForLabel('Защищено', 30_000);
+    const next = Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim());
+    expect(next).not.toBe(pid);
+    expect(processRunning(next)).toBe(true);
+  });
+
+  it('disconnects, and the core is gone', async () => {
+    const pid = Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim());
+    await app.click(toggle);
+    await waitForLabel('Отключён', 15_000);
+    expect(await waitUntil(() => !processRunning(pid), 5000)).toBe(true);
+    expect(await stateLabel()).toBe('Отключён');
+  });
+});
