@@ -76,8 +76,12 @@ asio::awaitable<std::vector<std::string>> journal_tail(SingboxState& state, std:
 }
 
 asio::awaitable<void> clear_diagnostics(SingboxState& state) {
-    co_await state.recent_errors.set({});
-    co_await state.last_error.set(std::nullopt);
+    {
+        auto journal = co_await state.recent_errors.lock();
+        journal->clear();
+    }
+    auto last = co_await state.last_error.lock();
+    last->reset();
 }
 
 std::string early_exit_message(const std::vector<std::string>& tail) {

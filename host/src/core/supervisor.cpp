@@ -74,7 +74,8 @@ asio::awaitable<void> wait_for_free_port(SingboxState& state) {
         if (!co_await loopback_port_taken(kControllerPort, 1000ms)) co_return;
         co_await sleep_for(kPortRetry);
     }
-    co_await append_journal_entry(state, kPortTakenEntry);
+    auto journal = co_await state.recent_errors.lock();
+    journal->emplace_back(kPortTakenEntry);
 }
 
 std::optional<std::string> rule_set_path() {
@@ -150,7 +151,12 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     auto pid = child->pid();
     auto generation = state.generation.fetch_add(1) + 1;
     write_core_pid(pid);
-    co_await state.running.set(RunningCore{child, generation, pid});
+    {
+        // Values are assigned under the lock rather than passed into a coroutine as
+        // temporaries: this compiler release may destroy such a temporary twice.
+        auto slot = co_await state.running.lock();
+        *slot = RunningCore{child, generation, pid};
+    }
     co_await state.started_at.set(std::chrono::steady_clock::now());
     co_await state.stats.set(ConnectionStats{0, 0, 0, 0, true});
     watch_core_output(ctx, child, generation);
@@ -166,7 +172,8 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
         co_return std::nullopt;
     }
 
-    auto message = early_exit_message(co_await journal_tail(state, 6));
+    auto tail = co_await journal_tail(state, 6);
+    auto message = early_exit_message(tail);
     co_await on_blocking_pool(ctx, [&child] {
         end_core(RunningCore{child, 0, child->pid()});
         return 0;
@@ -177,7 +184,10 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
         // A newer start may already hold the slot; its core is not this one.
         if (*slot && (*slot)->generation == generation) slot->reset();
     }
-    co_await state.last_error.set(message);
+    {
+        auto last = co_await state.last_error.lock();
+        *last = message;
+    }
     co_return message;
 }
 

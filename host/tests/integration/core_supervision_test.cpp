@@ -1,0 +1,280 @@
+// The core supervisor through veyra-cmd with the stand-in core: start, watch, stop, the
+// early-exit messages and the journal.
+#include "harness.hpp"
+
+#include <sys/stat.h>
+
+namespace veyra::test {
+namespace {
+
+constexpr const char* kAdminHint = " (запустите .exe от имени администратора — TUN-режиму нужны права)";
+constexpr const char* kSilentExit = "ядро остановилось сразу после запуска, без сообщения";
+
+class CoreSupervision : public ::testing::Test {
+protected:
+    TempDir root{"veyra-core"};
+    Install install{root.path() / "app"};
+    fs::path data_home = root.path() / "data";
+
+    std::optional<pid_t> pid_file() {
+        auto text = read_file(data_home / "com.korrin.vpn.client.desktop" / "core.pid");
+        if (text.empty()) return std::nullopt;
+        return static_cast<pid_t>(std::stol(text));
+    }
+    fs::path config_file() { return data_home / "com.korrin.vpn.client.desktop" / "singbox-config.json"; }
+};
+
+pid_t parent_of(pid_t pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+TEST_F(CoreSupervision, ConnectRunsTheCoreAndDisconnectEndsIt) {
+    Host host(install, data_home);
+    auto connected = host.call("connect", connect_args(core_config()));
+    ASSERT_TRUE(connected.ok) << connected;
+    EXPECT_TRUE(connected.value.is_null());
+
+    EXPECT_EQ(host.call("get_status").value, "connected");
+    auto pid = pid_file();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(parent_of(*pid), host.pid());
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"), install.core());
+    EXPECT_EQ(host.call("core_alive").value, true);
+
+    // The configuration holds the controller secret: the user alone may read it.
+    struct stat st {};
+    ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto written = json::parse(read_file(config_file()));
+    auto secret = std::string(written.at_pointer("/experimental/clash_api/secret").as_string());
+    EXPECT_EQ(secret.size(), 64u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    auto stopped = host.call("disconnect");
+    ASSERT_TRUE(stopped.ok) << stopped;
+    EXPECT_TRUE(stopped.value.is_null());
+    EXPECT_FALSE(process_alive(*pid));
+    EXPECT_FALSE(fs::exists(host.app_data() / "core.pid"));
+    EXPECT_EQ(host.call("get_status").value, "disconnected");
+    EXPECT_EQ(host.call("core_alive").value, false);
+    EXPECT_EQ(json::serialize(host.call("get_stats").value),
+              R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})");
+}
+
+TEST_F(CoreSupervision, EachStartGetsAFreshSecretAndTheCoreChecksIt) {
+    Host host(install, data_home);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
+    auto first = json::parse(read_file(config_file())).at_pointer("/experimental/clash_api/secret");
+    ASSERT_TRUE(host.call("disconnect").ok);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
+    auto second = json::parse(read_file(config_file())).at_pointer("/experimental/clash_api/secret");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(host.call("core_alive").value, true);
+}
+
+TEST_F(CoreSupervision, CoreEndingInsideTheStartupWindowFailsTheStart) {
+    struct Case {
+        const char* name;
+        json::array exit_lines;  // printed before the core exits at once
+        std::string message;
+    };
+    const Case cases[] = {
+        {"permission denied gets the hint", {"Permission denied"}, std::string("ядро остановилось: Permission denied") + kAdminHint},
+        {"operation not permitted", {"open /dev/net/tun: operation not permitted"},
+         std::string("ядро остановилось: open /dev/net/tun: operation not permitted") + kAdminHint},
+        {"Denied in any letter case", {"start", "ACCESS DENIED", "bye"},
+         std::string("ядро остановилось: start | ACCESS DENIED | bye") + kAdminHint},
+        {"three lines, no hint", {"A", "B", "C"}, "ядро остановилось: A | B | C"},
+        {"only the last six lines", {"denied", "2", "3", "4", "5", "6", "7"}, "ядро остановилось: 2 | 3 | 4 | 5 | 6 | 7"},
+        {"no output", {}, kSilentExit},
+        {"one blank line", {"   "}, kSilentExit},
+        {"two blank lines leave the bare separator", {"", "\t"}, "ядро остановилось:  | "},
+    };
+    Host host(install, data_home);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json::object fake{{"exit_after", 0}, {"exit_lines", c.exit_lines}};
+        auto r = host.call("connect", connect_args(core_config(fake)));
+        ASSERT_FALSE(r.ok) << r;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(host.call("get_last_error").value, json::value(c.message));
+        EXPECT_EQ(host.call("get_status").value, "disconnected");
+        EXPECT_FALSE(fs::exists(host.app_data() / "core.pid"));
+    }
+}
+
+TEST_F(CoreSupervision, KeepingDiagnosticsJoinsOldAndNewLines) {
+    Host host(install, data_home);
+    auto first = host.call("connect", connect_args(core_config({{"exit_lines", json::array{"old line"}}})));
+    ASSERT_EQ(first.err, "ядро остановилось: old line");
+
+    auto second = host.call("connect", connect_args(core_config({{"exit_lines", json::array{"Permission denied"}}}), false));
+    EXPECT_EQ(second.err, std::string("ядро остановилось: old line | Permission denied") + kAdminHint);
+    EXPECT_EQ(json::serialize(host.call("get_recent_errors").value), R"(["old line","Permission denied"])");
+
+    // A later start that keeps diagnostics and succeeds leaves the last error in place.
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(), false)).ok);
+    EXPECT_EQ(host.call("get_last_error").value, json::value(second.err));
+    ASSERT_TRUE(host.call("disconnect").ok);
+
+    // Resetting clears both before the new core writes anything.
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(), true)).ok);
+    EXPECT_TRUE(host.call("get_last_error").value.is_null());
+    EXPECT_EQ(json::serialize(host.call("get_recent_errors").value), "[]");
+    // Left out, resetDiagnostics counts as true.
+    ASSERT_TRUE(host.call("disconnect").ok);
+    ASSERT_FALSE(host.call("connect", connect_args(core_config({{"exit_lines", json::array{"x"}}}))).ok);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
+    EXPECT_TRUE(host.call("get_last_error").value.is_null());
+}
+
+TEST_F(CoreSupervision, JournalKeepsTheNewest32ValidLines) {
+    Host host(install, data_home);
+    json::array print;
+    for (int i = 1; i <= 40; ++i) print.emplace_back("  line " + std::to_string(i) + "\r");
+    print.emplace_back("hex:ff fe 41");                  // not UTF-8: no entry
+    print.emplace_back("hex:c3 28");                     // broken sequence: no entry
+    print.emplace_back("hex:ed a0 80");                  // an encoded surrogate: no entry
+    print.emplace_back("     ");                         // blanks: an empty entry
+    print.emplace_back("hex:c2a0 d0bfd180d0b8d0b2d0b5d182 e38080");  // Unicode blanks trimmed
+    ASSERT_TRUE(host.call("connect", connect_args(core_config({{"print", print}}))).ok);
+
+    json::array expected;
+    for (int i = 11; i <= 40; ++i) expected.emplace_back("line " + std::to_string(i));
+    expected.emplace_back("");
+    expected.emplace_back("привет");
+    EXPECT_EQ(host.call("get_recent_errors").value, json::value(expected));
+}
+
+TEST_F(CoreSupervision, StandardOutputLinesReachTheJournalToo) {
+    Host host(install, data_home);
+    auto r = host.call("connect", connect_args(core_config({{"exit_lines", json::array{"from stdout"}}, {"stream", "stdout"}})));
+    EXPECT_EQ(r.err, "ядро остановилось: from stdout");
+}
+
+TEST_F(CoreSupervision, FloodingCoreCannotGrowTheJournal) {
+    Host host(install, data_home);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config({{"flood", true}}))).ok);
+    for (int i = 0; i < 5; ++i) {
+        auto journal = host.call("get_recent_errors").value.as_array();
+        EXPECT_LE(journal.size(), 32u);
+        std::this_thread::sleep_for(100ms);
+    }
+    auto stopped = host.call("disconnect");
+    EXPECT_TRUE(stopped.ok) << stopped;
+}
+
+TEST_F(CoreSupervision, SecondConnectRewritesTheConfigurationThenRefuses) {
+    Host host(install, data_home);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
+    auto pid = pid_file();
+    auto again = host.call("connect", connect_args(core_config({{"print", json::array{"second"}}})));
+    EXPECT_EQ(again.err, "sing-box is already running — disconnect first");
+    auto written = json::parse(read_file(config_file()));
+    EXPECT_EQ(written.at_pointer("/fake_core/print/0"), "second");
+    EXPECT_EQ(host.call("get_status").value, "connected");
+    EXPECT_EQ(pid_file(), pid);
+}
+
+TEST_F(CoreSupervision, DisconnectDuringTheStartupWindowFailsThatConnect) {
+    Host host(install, data_home);
+    auto id = host.send("connect", connect_args(core_config()));
+    ASSERT_TRUE(eventually([&] { return pid_file().has_value(); }));
+    std::this_thread::sleep_for(200ms);
+    auto stopped = host.call("disconnect");
+    EXPECT_TRUE(stopped.ok) << stopped;
+    auto r = host.wait(id);
+    EXPECT_EQ(r.err, kSilentExit);
+    EXPECT_EQ(host.call("get_last_error").value, json::value(kSilentExit));
+    EXPECT_EQ(host.call("get_status").value, "disconnected");
+}
+
+TEST_F(CoreSupervision, CoreEndingLaterEmptiesTheSlot) {
+    Host host(install, data_home);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config({{"exit_after", 1.6}}))).ok);
+    EXPECT_EQ(host.call("get_status").value, "connected");
+    EXPECT_TRUE(eventually([&] { return host.call("get_status").value == "disconnected"; }));
+    // The early-exit rule applies only inside the start-up window.
+    EXPECT_TRUE(host.call("get_last_error").value.is_null());
+}
+
+TEST_F(CoreSupervision, ConfigurationThatIsNotJsonStillReachesTheCore) {
+    Host host(install, data_home);
+    auto r = host.call("connect", {{"configJson", "{not json at all"}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(read_file(config_file()), "{not json at all");
+    EXPECT_TRUE(r.err.starts_with("ядро остановилось: FATAL[0000] decode config at ")) << r.err;
+    EXPECT_NE(r.err.find(config_file().string()), std::string::npos) << r.err;
+}
+
+TEST_F(CoreSupervision, MissingConfigurationArgumentChangesNothing) {
+    Host host(install, data_home);
+    auto r = host.call("connect", {{"resetDiagnostics", true}});
+    EXPECT_EQ(r.err, "invalid args `configJson` for command `connect`: command connect missing required key configJson");
+    EXPECT_FALSE(fs::exists(config_file()));
+    EXPECT_FALSE(fs::exists(host.app_data()));
+}
+
+TEST_F(CoreSupervision, FreshHostAnswersItsStartValues) {
+    Host host(install, data_home);
+    EXPECT_EQ(host.call("get_status").value, "disconnected");
+    EXPECT_EQ(host.call("core_alive").value, false);
+    EXPECT_EQ(host.call("disconnect").value, nullptr);
+    EXPECT_EQ(host.call("force_stop_core").value, 0);
+    EXPECT_EQ(json::serialize(host.call("get_recent_errors").value), "[]");
+    EXPECT_TRUE(host.call("get_last_error").value.is_null());
+}
+
+TEST_F(CoreSupervision, MissingCoreExecutableIsReported) {
+    TempDir other{"veyra-nocore"};
+    Install bare(other.path() / "app", /*with_core=*/false);
+    Host host(bare, data_home);
+    auto r = host.call("connect", connect_args(core_config()));
+    EXPECT_EQ(r.err, "failed to locate sing-box sidecar: " + (bare.dir / "sing-box").string() + ": no such file");
+    EXPECT_TRUE(fs::exists(config_file()));
+}
+
+TEST_F(CoreSupervision, CoreWithoutExecRightsCannotBeSpawned) {
+    fs::permissions(install.core(), fs::perms::owner_read | fs::perms::owner_write);
+    Host host(install, data_home);
+    auto r = host.call("connect", connect_args(core_config()));
+    // Even root cannot run a file that nobody may execute.
+    EXPECT_EQ(r.err, "failed to spawn sing-box: Permission denied");
+}
+
+TEST_F(CoreSupervision, UnresolvableAppDataDirectory) {
+    Host host(install, "relative/dir", {{"HOME", "relative"}});
+    auto r = host.call("connect", connect_args(core_config()));
+    EXPECT_TRUE(r.err.starts_with("could not resolve app data dir: ")) << r;
+}
+
+TEST_F(CoreSupervision, AppDataDirectoryThatCannotBeCreated) {
+    write_file(root.path() / "blocker", "a file where a directory should be");
+    Host host(install, root.path() / "blocker");
+    auto r = host.call("connect", connect_args(core_config()));
+    EXPECT_TRUE(r.err.starts_with("could not create app data dir: ")) << r;
+}
+
+TEST_F(CoreSupervision, CoreGetsEmptyProxyVariables) {
+    Host host(install, data_home,
+              {{"HTTP_PROXY", "http://198.18.0.1:3128"}, {"all_proxy", "socks5://198.18.0.1:1080"}, {"KEEP_ME", "yes"}});
+    ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
+    auto pid = pid_file();
+    ASSERT_TRUE(pid);
+    auto environ_text = read_file("/proc/" + std::to_string(*pid) + "/environ");
+    std::vector<std::string> vars;
+    std::istringstream in(environ_text);
+    for (std::string v; std::getline(in, v, '\0');) vars.push_back(v);
+    for (const char* name : {"HTTP_PROXY=", "HTTPS_PROXY=", "http_proxy=", "https_proxy=", "ALL_PROXY=", "all_proxy="})
+        EXPECT_EQ(std::count(vars.begin(), vars.end(), std::string(name)), 1) << name;
+    EXPECT_EQ(std::count(vars.begin(), vars.end(), std::string("KEEP_ME=yes")), 1);
+}
+
+}  // namespace
+}  // namespace veyra::test

@@ -1,0 +1,143 @@
+// Cores left behind by earlier runs or other copies: which ones connect and force_stop_core
+// end, and which they leave alone; and the parent-death guard when the host is killed.
+#include "harness.hpp"
+
+namespace veyra::test {
+namespace {
+
+// A core that does nothing but stay alive (no controller, so it holds no port).
+json::object idle_core() { return core_config({{"no_controller", true}}); }
+
+class StaleCores : public ::testing::Test {
+protected:
+    TempDir root{"veyra-stale"};
+    fs::path data_home = root.path() / "data";
+    fs::path app_data = data_home / "com.korrin.vpn.client.desktop";
+
+    // A copy of the stand-in core in `dir`, as another installation would have it.
+    fs::path core_copy(const fs::path& dir) {
+        fs::create_directories(dir);
+        fs::copy_file(bin_dir() / "sing-box", dir / "sing-box", fs::copy_options::overwrite_existing);
+        return dir / "sing-box";
+    }
+};
+
+TEST_F(StaleCores, ForceStopEndsOwnPortAndPidFileCoresOnly) {
+    // Program directories with spaces, quotes and backslashes in their names.
+    for (const char* name : {"app", "Veyra Client \"beta\"", R"(back\slash dir)"}) {
+        SCOPED_TRACE(name);
+        Install install(root.path() / name);
+        StrayCore in_program_dir(install.core(), root.path() / "c1.json", idle_core());
+        // A sibling folder whose name merely starts with the program folder's name.
+        StrayCore in_sibling(core_copy(root.path() / (std::string(name) + "-old")), root.path() / "c2.json", idle_core());
+        StrayCore port_owner(core_copy(root.path() / "elsewhere1"), root.path() / "c3.json", core_config());
+        StrayCore named_by_pid_file(core_copy(root.path() / "elsewhere2"), root.path() / "c4.json", idle_core());
+        StrayCore unrelated(core_copy(root.path() / "elsewhere3"), root.path() / "c5.json", idle_core());
+        ASSERT_TRUE(eventually([&] {
+            return ::access("/proc/net/tcp", R_OK) == 0 && read_file("/proc/net/tcp").find(":2382 00000000:0000 0A") != std::string::npos;
+        })) << "the port owner never listened";
+        write_file(app_data / "core.pid", std::to_string(named_by_pid_file.pid()));
+
+        Host host(install, data_home);
+        auto r = host.call("force_stop_core");
+        ASSERT_TRUE(r.ok) << r;
+        EXPECT_EQ(r.value, 4);
+        EXPECT_TRUE(eventually([&] {
+            return !in_program_dir.alive() && !in_sibling.alive() && !port_owner.alive() && !named_by_pid_file.alive();
+        }));
+        EXPECT_TRUE(unrelated.alive());
+        EXPECT_FALSE(fs::exists(app_data / "core.pid"));
+    }
+}
+
+TEST_F(StaleCores, ForceStopCountsItsOwnCoreOnce) {
+    Install install(root.path() / "app");
+    Host host(install, data_home);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
+    auto pid = std::stoi(read_file(app_data / "core.pid"));
+    // The core is in the slot, in the program folder, owns the port and is named by
+    // core.pid, yet is one process: ended through the slot, then no longer listed.
+    EXPECT_EQ(host.call("force_stop_core").value, 1);
+    EXPECT_FALSE(process_alive(pid));
+    EXPECT_FALSE(fs::exists(app_data / "core.pid"));
+    EXPECT_EQ(host.call("get_status").value, "disconnected");
+    EXPECT_EQ(json::serialize(host.call("get_stats").value),
+              R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})");
+}
+
+TEST_F(StaleCores, ForeignListenerDelaysTheStartThenTheCoreRunsAnyway) {
+    Install install(root.path() / "app");
+    // Something that is not a core holds the controller port: it is never ended.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(9090);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener, 64), 0);
+
+    Host host(install, data_home);
+    auto began = std::chrono::steady_clock::now();
+    auto r = host.call("connect", connect_args(core_config()));
+    auto took = std::chrono::steady_clock::now() - began;
+    ::close(listener);
+
+    // The stand-in core could not take the port either, and said so: proof it was started.
+    ASSERT_FALSE(r.ok);
+    EXPECT_TRUE(r.err.starts_with("ядро остановилось: [veyra] порт управления 127.0.0.1:9090 занят посторонним процессом | "
+                                  "FATAL[0000] start service: start clash api server: listen tcp 127.0.0.1:9090"))
+        << r.err;
+    EXPECT_GE(took, 3s);
+}
+
+TEST_F(StaleCores, ConnectEndsTheStrayNamedByCorePid) {
+    Install install(root.path() / "app");
+    StrayCore stray(core_copy(root.path() / "elsewhere"), root.path() / "stray.json", idle_core());
+    StrayCore unrelated(core_copy(root.path() / "unrelated"), root.path() / "other.json", idle_core());
+    write_file(app_data / "core.pid", std::to_string(stray.pid()));
+    Host host(install, data_home);
+    auto r = host.call("connect", connect_args(core_config()));
+    ASSERT_TRUE(r.ok) << r;
+    EXPECT_TRUE(eventually([&] { return !stray.alive(); }));
+    EXPECT_TRUE(unrelated.alive());
+    auto pid = std::stoi(read_file(app_data / "core.pid"));
+    EXPECT_NE(pid, stray.pid());
+    EXPECT_TRUE(process_alive(pid));
+}
+
+TEST_F(StaleCores, KilledHostTakesItsCoreAlong) {
+    Install install(root.path() / "app");
+    int core_pid = 0;
+    {
+        Host host(install, data_home);
+        ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
+        core_pid = std::stoi(read_file(app_data / "core.pid"));
+        ASSERT_TRUE(process_alive(core_pid));
+        host.kill_hard();
+        ASSERT_TRUE(host.wait_exit(5s));
+        EXPECT_TRUE(eventually([&] { return !process_alive(core_pid); }, 1000ms));
+    }
+    // Nobody removed core.pid; the next start reads it and ends the stray it names.
+    EXPECT_EQ(read_file(app_data / "core.pid"), std::to_string(core_pid));
+    StrayCore stray(core_copy(root.path() / "elsewhere"), root.path() / "stray.json", idle_core());
+    write_file(app_data / "core.pid", std::to_string(stray.pid()));
+    Host host(install, data_home);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
+    EXPECT_TRUE(eventually([&] { return !stray.alive(); }));
+}
+
+TEST_F(StaleCores, EndOfInputStopsTheCore) {
+    Install install(root.path() / "app");
+    Host host(install, data_home);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
+    auto core_pid = std::stoi(read_file(app_data / "core.pid"));
+    host.close_input();
+    ASSERT_TRUE(host.wait_exit(10s));
+    EXPECT_FALSE(process_alive(core_pid));
+    EXPECT_FALSE(fs::exists(app_data / "core.pid"));
+}
+
+}  // namespace
+}  // namespace veyra::test
