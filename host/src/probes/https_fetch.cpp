@@ -35,8 +35,11 @@ bool is_timeout(const error_code& ec) {
            (ec.category() == asio::error::get_system_category() && ec.value() == ETIMEDOUT);
 }
 
-FetchOutcome failed(FetchFailure kind, const error_code& ec) {
-    return FetchOutcome{is_timeout(ec) ? FetchFailure::timeout : kind, 0};
+// Through the TLS layer the stream's expiry shows up as a cancelled operation, so a failure
+// at or after the deadline counts as the time limit whatever its code.
+FetchOutcome failed(FetchFailure kind, const error_code& ec, std::chrono::steady_clock::time_point deadline) {
+    const bool timed_out = is_timeout(ec) || std::chrono::steady_clock::now() >= deadline;
+    return FetchOutcome{timed_out ? FetchFailure::timeout : kind, 0};
 }
 
 }  // namespace
@@ -63,23 +66,23 @@ asio::awaitable<FetchOutcome> https_fetch_head(asio::any_io_executor blocking, c
     auto& tcp = beast::get_lowest_layer(stream);
     tcp.expires_at(deadline);
     co_await tcp.async_connect(resolution->endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return failed(FetchFailure::connect, ec);
+    if (ec) co_return failed(FetchFailure::connect, ec, deadline);
     tcp.expires_at(deadline);
     co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return failed(FetchFailure::connect, ec);
+    if (ec) co_return failed(FetchFailure::connect, ec, deadline);
 
     std::string request = "GET " + url.target + " HTTP/1.1\r\nHost: " + url.authority +
                           "\r\nUser-Agent: veyra/" + std::string(settings::kVersion) +
                           "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
     tcp.expires_at(deadline);
     co_await asio::async_write(stream, asio::buffer(request), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return failed(FetchFailure::network, ec);
+    if (ec) co_return failed(FetchFailure::network, ec, deadline);
 
     beast::flat_buffer buffer;
     http::response_parser<http::empty_body> parser;
     tcp.expires_at(deadline);
     co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return failed(FetchFailure::network, ec);
+    if (ec) co_return failed(FetchFailure::network, ec, deadline);
     co_return FetchOutcome{FetchFailure::none, parser.get().result_int()};
 }
 

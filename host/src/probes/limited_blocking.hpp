@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -20,14 +19,14 @@
 
 namespace veyra::probes {
 
-// Answers the job's value, or nullopt when the limit came first.
+// Answers the job's value, or nullopt when the limit came first. Not a coroutine itself:
+// the job travels as an argument of the initiation.
 template <class T, class Job>
 boost::asio::awaitable<std::optional<T>> run_blocking_with_limit(boost::asio::any_io_executor blocking,
                                                                  std::chrono::steady_clock::duration limit, Job job) {
     namespace asio = boost::asio;
-    auto ex = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<T>)>(
-        [&](auto handler) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<T>)>(
+        [blocking, limit](auto handler, Job job) {
             using Handler = decltype(handler);
             struct Race {
                 Race(Handler h, asio::strand<asio::any_io_executor> s) : handler(std::move(h)), timer(s) {}
@@ -45,7 +44,7 @@ boost::asio::awaitable<std::optional<T>> run_blocking_with_limit(boost::asio::an
                 std::optional<Handler> handler;
                 asio::steady_timer timer;
             };
-            auto strand = asio::make_strand(ex);
+            auto strand = asio::make_strand(asio::any_io_executor(asio::get_associated_executor(handler)));
             auto race = std::make_shared<Race>(std::move(handler), strand);
             race->timer.expires_after(limit);
             race->timer.async_wait([race](const boost::system::error_code& ec) {
@@ -62,7 +61,7 @@ boost::asio::awaitable<std::optional<T>> run_blocking_with_limit(boost::asio::an
                 asio::post(race->timer.get_executor(), [race] { race->timer.cancel(); });
             });
         },
-        asio::use_awaitable);
+        asio::use_awaitable, std::move(job));
 }
 
 }  // namespace veyra::probes

@@ -40,9 +40,9 @@ Resolution resolve_blocking(const std::string& host, const std::string& service)
 asio::awaitable<std::optional<Resolution>> resolve_with_limit(asio::any_io_executor blocking, std::string host,
                                                               std::string service,
                                                               std::chrono::steady_clock::duration limit) {
-    co_return co_await run_blocking_with_limit<Resolution>(
-        std::move(blocking), limit,
-        [host = std::move(host), service = std::move(service)] { return resolve_blocking(host, service); });
+    auto job = [host = std::move(host), service = std::move(service)] { return resolve_blocking(host, service); };
+    auto wait = run_blocking_with_limit<Resolution>(std::move(blocking), limit, std::move(job));
+    co_return co_await std::move(wait);
 }
 
 }  // namespace veyra::probes

@@ -1,0 +1,139 @@
+#pragma once
+// A loopback HTTPS server for the HTTP probe's tests, with a certificate authority made
+// for the test run by the openssl tool.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veyra::testing_support {
+
+// Makes ca.pem plus a server key and certificate for `host_name`, and a second, untrusted
+// self-signed certificate for the same name. Answers false when the tool fails.
+inline bool make_test_pki(const std::filesystem::path& dir, const std::string& host_name) {
+    const std::string d = dir.string();
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    const std::string cmd =
+        "cd '" + d + "' && printf 'subjectAltName=DNS:" + host_name + "\\n' > san.ext && " +
+        "openssl req -x509" + key + "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Veyra Test CA' && " +
+        "openssl req" + key + "-keyout server.key -out server.csr -subj '/CN=" + host_name + "' && " +
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 " +
+        "-extfile san.ext -out server.pem && " +
+        "openssl req -x509" + key + "-keyout rogue.key -out rogue.pem -days 2 -subj '/CN=" + host_name + "' " +
+        "-addext 'subjectAltName=DNS:" + host_name + "'";
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class TlsTestServer {
+public:
+    enum class Mode { answer, hang_after_handshake, close_after_handshake, no_handshake };
+
+    TlsTestServer(const std::filesystem::path& cert, const std::filesystem::path& key, Mode mode, int status = 200)
+        : mode_(mode), status_(status) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        ok_ = SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) == 1 &&
+              SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) == 1;
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~TlsTestServer() {
+        stopping_ = true;
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        ::close(listen_fd_);
+        acceptor_.join();
+        {
+            std::lock_guard lk(m_);
+            for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& t : workers_) t.join();
+        for (int fd : fds_) ::close(fd);
+        SSL_CTX_free(ctx_);
+    }
+
+    bool ok() const { return ok_; }
+    std::uint16_t port() const { return port_; }
+    std::string last_request() const {
+        std::lock_guard lk(m_);
+        return last_request_;
+    }
+
+private:
+    void accept_loop() {
+        for (;;) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0 || stopping_) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            std::lock_guard lk(m_);
+            fds_.push_back(fd);
+            workers_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+    void serve(int fd) {
+        if (mode_ == Mode::no_handshake) {
+            char c;
+            while (::recv(fd, &c, 1, 0) > 0) {
+            }
+            return;
+        }
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            if (mode_ == Mode::answer) {
+                std::string in;
+                char buf[2048];
+                int n;
+                while (in.find("\r\n\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
+                    in.append(buf, static_cast<std::size_t>(n));
+                {
+                    std::lock_guard lk(m_);
+                    last_request_ = in;
+                }
+                const std::string body(100000, 'x');  // a body the probe does not wait for
+                const std::string out = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n";
+                SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+                SSL_write(ssl, body.data(), static_cast<int>(body.size()));
+            } else if (mode_ == Mode::hang_after_handshake) {
+                char c;
+                while (!stopping_ && ::recv(fd, &c, 1, MSG_PEEK) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        SSL_free(ssl);
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
+    Mode mode_;
+    int status_;
+    SSL_CTX* ctx_ = nullptr;
+    bool ok_ = false;
+    int listen_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    mutable std::mutex m_;
+    std::vector<int> fds_;
+    std::vector<std::thread> workers_;
+    std::string last_request_;
+};
+
+}  // namespace veyra::testing_support
