@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,8 +41,20 @@ std::string rule_set_path_literal(std::string_view path) {
     std::string p(path);
     if (p.starts_with(R"(\\?\UNC\)")) p = R"(\\)" + p.substr(8);
     else if (p.starts_with(R"(\\?\)")) p = p.substr(4);
-    replace_all(p, "\\", "\\\\");
-    return p;
+    // Doubling backslashes suffices where paths cannot hold quotes or control characters;
+    // here they can, and an unescaped one would break the document.
+    std::string out;
+    out.reserve(p.size() + 8);
+    for (char c : p) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (static_cast<unsigned char>(c) < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+            out += esc;
+        } else out += c;
+    }
+    return out;
 }
 
 namespace {

@@ -14,8 +14,8 @@ inline constexpr std::string_view kSecretPlaceholder = "__CLASH_API_SECRET__";
 
 void replace_all(std::string& text, std::string_view what, std::string_view with);
 
-// The rule-set path as the body of a JSON string: extended-length prefixes dropped and
-// every backslash doubled.
+// The rule-set path as the body of a JSON string: extended-length prefixes dropped, every
+// backslash doubled, quotes and control characters escaped.
 std::string rule_set_path_literal(std::string_view path);
 
 // Fills the rule-set placeholder with `rule_set_path` when the file is there; otherwise

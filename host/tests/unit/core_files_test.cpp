@@ -24,7 +24,8 @@ TEST(RuleSetPath, BecomesAJsonStringBody) {
         {R"(C:\Program Files\Veyra\resources\geoip-ru.srs)", R"(C:\\Program Files\\Veyra\\resources\\geoip-ru.srs)"},
         {R"(\\?\C:\Veyra\geoip-ru.srs)", R"(C:\\Veyra\\geoip-ru.srs)"},
         {R"(\\?\UNC\server\share\geoip-ru.srs)", R"(\\\\server\\share\\geoip-ru.srs)"},
-        {R"(/tmp/back\slash dir/"q"/geoip-ru.srs)", R"(/tmp/back\\slash dir/"q"/geoip-ru.srs)"},
+        {R"(/tmp/back\slash dir/"q"/geoip-ru.srs)", R"(/tmp/back\\slash dir/\"q\"/geoip-ru.srs)"},
+        {"/tmp/tab\there/new\nline", R"(/tmp/tab\u0009here/new\u000aline)"},
     };
     for (const auto& c : cases) EXPECT_EQ(rule_set_path_literal(c.in), c.out) << c.in;
 }
