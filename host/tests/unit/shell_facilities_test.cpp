@@ -83,13 +83,14 @@ TEST_F(ShellFacilities, ArgumentErrorsUseTheShellWording) {
     struct Case {
         const char* name;
         const char* args;
-        const char* error;
+        const char* error;  // nothing: only that it fails
     } cases[] = {
         {"store.get", R"({"key":"k"})",
          "invalid args `file` for command `store.get`: command store.get missing required key file"},
         {"store.get", R"({"file":"korrin.store.json"})",
          "invalid args `key` for command `store.get`: command store.get missing required key key"},
-        {"store.set", R"({"file":"a.json","key":"k"})", nullptr},
+        {"store.set", R"({"file":"a.json","key":"k"})",
+         "invalid args `value` for command `store.set`: command store.set missing required key value"},
         {"store.load", R"({"file":"../../etc/passwd"})",
          "invalid args `file` for command `store.load`: expected a plain file name inside the app data directory"},
         {"store.load", R"({"file":42})", "invalid args `file` for command `store.load`: invalid type: expected a string"},
@@ -109,7 +110,9 @@ TEST_F(ShellFacilities, ArgumentErrorsUseTheShellWording) {
     for (const auto& c : cases) {
         auto r = call(c.name, c.args);
         EXPECT_FALSE(r.ok) << c.name << " " << c.args;
-        if (c.error) EXPECT_EQ(r.error, c.error);
+        if (c.error) {
+            EXPECT_EQ(r.error, c.error);
+        }
     }
     EXPECT_TRUE(exits_.empty());
 }

@@ -4,9 +4,11 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,16 +194,27 @@ TEST_F(ShellKvStore, NoDataDirectoryIsAStoreError) {
     }
 }
 
-TEST_F(ShellKvStore, UnwritableDirectoryReportsAndKeepsTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes through directory permissions";
+TEST_F(ShellKvStore, AFailedWriteReportsAndKeepsTheOldFile) {
     write(dir_ / kFile, R"({"k":1})");
     auto reg = registry();
     reg.load(kFile, {}, false);
-    reg.set(kFile, "k", 2);
-    ::chmod(dir_.c_str(), 0500);
+    reg.set(kFile, "k", json::string(std::string(64 * 1024, 'x')));
+
+    // A file-size limit makes the write itself fail part-way, as a full disk would.
+    struct rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     EXPECT_THROW(reg.save(kFile), StoreError);
-    ::chmod(dir_.c_str(), 0700);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
     EXPECT_EQ(read(dir_ / kFile), R"({"k":1})");
+    EXPECT_EQ(dir_listing(), std::vector<std::string>{kFile}) << "the partial temporary file is removed";
+    reg.save(kFile);
+    EXPECT_EQ(read(dir_ / kFile).size(), 64 * 1024 + 8u);
 }
 
 TEST_F(ShellKvStore, SavingIntoAPathThatIsADirectoryFailsCleanly) {

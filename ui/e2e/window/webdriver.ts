@@ -1,5 +1,14 @@
 // A small WebDriver client for the real window: starts WebKitGTK's driver, which starts the
 // application with --automation, and talks to it over plain HTTP.
+//
+// Use from a scenario file (e2e/window/*.e2e.ts):
+//   const app = await App.start({ env: { SOME_SWITCH: '1' } });  // one driver + app each
+//   await app.invoke('get_status');        // { ok: true, value } or { ok: false, error }
+//   await app.run('return document.title'); await app.runAsync(async () => …);
+//   await app.click('#selector'); app.opened();  // addresses given to the system handler
+//   await app.closeWindow();  // as a user closes it; the app then ends
+//   await app.close();        // always, in afterAll/finally
+// Every app gets a private XDG_DATA_HOME (app.dataDir is its data directory).
 import { type ChildProcess, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
