@@ -72,10 +72,12 @@ struct MainThreadJob {
 };
 
 // Hands a reply computed on a worker thread to the main thread, where WebKit may be used.
+// Always queued: once the loop has ended, a worker could otherwise take the idle main
+// context and touch WebKit from its own thread while the exit path runs.
 void settle_on_main(std::unique_ptr<PendingReply> pending, Reply r) {
     auto* job = new MainThreadJob{std::move(pending), std::move(r)};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             auto* j = static_cast<MainThreadJob*>(p);
             j->pending->settle(j->reply);
@@ -154,8 +156,10 @@ void Bridge::dispatch(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
             pending->settle(facilities_.call(name, args));
             return;
         }
-        boost::asio::post(blocking_, [this, p = pending.release(), name = std::move(name), args = std::move(args)] {
-            settle_on_main(std::unique_ptr<PendingReply>(p), facilities_.call(name, args));
+        // The facilities outlive the pools; the bridge itself may be gone when this runs at exit.
+        boost::asio::post(blocking_, [&facilities = facilities_, p = pending.release(), name = std::move(name),
+                                      args = std::move(args)] {
+            settle_on_main(std::unique_ptr<PendingReply>(p), facilities.call(name, args));
         });
         return;
     }

@@ -56,10 +56,14 @@ describe('the main window', () => {
 
   it('shows the embedded front end on the app scheme as a secure context', async () => {
     expect(await app.url()).toBe('app://veyra/index.html');
-    const page = await app.run<{ secure: boolean; lang: string; app: boolean }>(
-      'return { secure: window.isSecureContext, lang: document.documentElement.lang, app: !!document.getElementById("app") }',
+    // The bundle ran (the root is mounted) and its style sheet loaded under the policy.
+    await app.waitFor(() => (document.getElementById('app')?.childElementCount ?? 0) > 0);
+    const page = await app.run<{ secure: boolean; lang: string; sheets: number }>(
+      'return { secure: window.isSecureContext, lang: document.documentElement.lang, sheets: document.styleSheets.length }',
     );
-    expect(page).toEqual({ secure: true, lang: 'en', app: true });
+    expect(page.secure).toBe(true);
+    expect(page.lang).toBe('en');
+    expect(page.sheets).toBeGreaterThan(0);
   });
 
   it('round-trips a command over the bridge', async () => {
@@ -229,7 +233,8 @@ describe('closing the window', () => {
     const app = await App.start();
     try {
       const w = (await app.invoke<WindowFacts>('automation.window')) as { ok: true; value: WindowFacts };
-      await app.run('window.__veyra.invoke("process.exit", { code: 0 }); return null;');
+      // Called after the script returns, so the driver's answer does not race the exit.
+      await app.run('setTimeout(() => window.__veyra.invoke("process.exit", { code: 0 }), 200); return null;');
       expect(await waitUntil(() => !processRunning(w.value.pid), 15_000)).toBe(true);
       expect(readFileSync(app.exitLog, 'utf8')).toBe('stop_core done\n');
     } finally {
