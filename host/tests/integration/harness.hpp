@@ -6,6 +6,14 @@
 // Every test binary that includes this header moves itself into a network namespace of its
 // own before main (when it may), so its 127.0.0.1:9090 is not shared with anything else on
 // the machine. Set VEYRA_TEST_HOST_NETWORK=1 to stay in the host's namespace.
+//
+//   TempDir root;                                   // removed with everything in it
+//   Install install(root.path() / "app");           // + sing-box; (dir, true, true) adds the rule set
+//   Host host(install, root.path() / "data",        // XDG_DATA_HOME; extra environment optional,
+//             {{"VEYRA_FAKE_CORE_DELAY", "504"}});  //   inherited by the core the host starts
+//   auto r = host.call("connect", connect_args(core_config({{"totals", ...}})));
+//   // r.ok / r.value (JSON) / r.err (text); host.send(...) + host.wait(id) for overlapping calls
+//   StrayCore stray(path_to_a_core_copy, config_path, core_config());  // a core not started by the host
 #include <boost/json.hpp>
 
 #include <algorithm>
