@@ -1,5 +1,5 @@
 import { execFileSync } from 'node:child_process';
-import { readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, processRunning, waitUntil } from './webdriver';
@@ -282,6 +282,38 @@ describe('requests from the page', () => {
     } finally {
       await app.close();
       srv.close();
+    }
+  });
+});
+
+describe('restarting', () => {
+  it('runs the exit path, then the same program starts again with a new window', async () => {
+    const app = await App.start();
+    let pid = 0;
+    try {
+      const w = (await app.invoke<WindowFacts>('automation.window')) as { ok: true; value: WindowFacts };
+      pid = w.value.pid;
+      const before = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      await app.run('setTimeout(() => window.__veyra.invoke("process.restart"), 200); return null;');
+      expect(await waitUntil(() => existsSync(app.exitLog), 15_000)).toBe(true);
+      expect(readFileSync(app.exitLog, 'utf8')).toBe('stop_core done\n');
+      // The program replaces itself in place: same process, same arguments, a fresh window.
+      const windows = () => {
+        try {
+          return execFileSync('xdotool', ['search', '--all', '--pid', String(pid), '--name', '^Veyra$'], { encoding: 'utf8' })
+            .split('\n')
+            .filter(Boolean)
+            .map(Number);
+        } catch {
+          return [];
+        }
+      };
+      expect(await waitUntil(() => windows().some((id) => id !== w.value.xid), 20_000)).toBe(true);
+      expect(processRunning(pid)).toBe(true);
+      expect(readFileSync(`/proc/${pid}/cmdline`, 'utf8')).toBe(before);
+    } finally {
+      if (pid && processRunning(pid)) process.kill(pid, 'SIGKILL');
+      await app.close();
     }
   });
 });
