@@ -39,13 +39,13 @@ MainWindow::MainWindow(const shell::AppContext& ctx, Bridge& bridge, WindowOptio
                      }),
                      this);
 
-    const auto& spec = ctx_.window;
+    const auto& layout = ctx_.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window_, std::string(spec.title).c_str());
-    gtk_widget_set_size_request(GTK_WIDGET(view_), spec.width, spec.height);
-    gtk_window_set_default_size(window_, spec.width, spec.height);
-    gtk_window_set_resizable(window_, spec.resizable ? TRUE : FALSE);
-    if (spec.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_title(window_, std::string(layout.title).c_str());
+    gtk_widget_set_size_request(GTK_WIDGET(view_), layout.width, layout.height);
+    gtk_window_set_default_size(window_, layout.width, layout.height);
+    gtk_window_set_resizable(window_, layout.resizable ? TRUE : FALSE);
+    if (layout.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // Window managers read these functions to decide which buttons a frame offers.
     g_signal_connect_after(window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {

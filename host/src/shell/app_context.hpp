@@ -12,7 +12,7 @@
 
 namespace veyra::shell {
 
-struct WindowSpec {
+struct WindowSettings {
     std::string_view label = "main";
     std::string_view title = "Veyra";
     int width = 780;
@@ -26,7 +26,7 @@ struct WindowSpec {
 
 struct AppContext {
     AppMetadata meta;
-    WindowSpec window;
+    WindowSettings window;
     std::string csp;
     std::span<const EmbeddedAsset> assets;
     std::string start_url;
