@@ -64,12 +64,11 @@ describe('dotted IPv4 test', () => {
 });
 
 describe('failure text', () => {
-  const hostError = Object.assign(new Error('could not write config: denied'), { fromHost: true });
   it.each([
     ['host text', 'ядро остановилось: exit 1', 'ядро остановилось: exit 1'],
     ['front-end Error', new Error('Профиль некорректен: bad'), 'Error: Профиль некорректен: bad'],
     ['named error', Object.assign(new Error('x'), { name: 'TypeError' }), 'TypeError: x'],
-    ['host error object', hostError, 'could not write config: denied'],
+    ['neither', 42, '42'],
   ])('%s', (_label, err, expected) => {
     expect(failureText(err)).toBe(expected);
   });

@@ -57,18 +57,13 @@ export function isDottedIPv4(host: string): boolean {
 }
 
 /**
- * The text a failure leaves in `errorMessage`: a host command's error text as the host gave it,
- * an error raised in the front end as its kind name, a colon, a blank and its message.
+ * The text a failure leaves in `errorMessage`: a host command's error text as the host gave it
+ * (the binding hands those over as plain text), an error raised in the front end as its kind
+ * name, a colon, a blank and its message.
  */
 export function failureText(err: unknown): string {
   if (typeof err === 'string') return err;
-  if (err instanceof Error) {
-    if ((err as { fromHost?: unknown }).fromHost === true) return err.message;
-    return `${err.name}: ${err.message}`;
-  }
-  if (err && typeof err === 'object' && typeof (err as { message?: unknown }).message === 'string') {
-    return (err as { message: string }).message;
-  }
+  if (err instanceof Error) return `${err.name}: ${err.message}`;
   return String(err);
 }
 
