@@ -92,6 +92,14 @@ describe('connect flow in the real window', () => {
     expect(processRunning(next)).toBe(true);
   });
 
+  it('a reloaded interface finds the running core and shows it connected without a new start', async () => {
+    const pid = Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim());
+    await app.run(() => location.reload());
+    await waitForLabel('Защищено', 10_000);
+    expect(Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim())).toBe(pid);
+    expect(processRunning(pid)).toBe(true);
+  });
+
   it('disconnects, and the core is gone', async () => {
     const pid = Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim());
     await app.click(toggle);
