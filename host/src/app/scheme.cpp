@@ -20,6 +20,9 @@ void respond(WebKitURISchemeRequest* request, const shell::AppContext& ctx, int 
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", ctx.csp.c_str());
+    // With nosniff, WebKitGTK checks the type in these headers, not the one set above: without
+    // it every style sheet is refused.
+    soup_message_headers_append(headers, "Content-Type", std::string(content_type).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
