@@ -34,6 +34,9 @@ const ARTIFACTS = resolve(import.meta.dirname, '../../../build/test-artifacts/wi
 
 /** A picture of the window as WebKitGTK draws it, kept beside the other test artefacts. */
 async function picture(name: string): Promise<void> {
+  // Two frames and a moment for the compositor, so the capture shows what the page has drawn.
+  await app.runAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await new Promise((r) => setTimeout(r, 300));
   const w = await app.invoke<{ x: number; y: number; width: number; height: number }>('automation.window');
   if (!w.ok) return;
   mkdirSync(ARTIFACTS, { recursive: true });
