@@ -2,12 +2,11 @@
 import { bootstrapDevice, revokeDevice } from '$lib/api';
 import { settings as deployment } from '$lib/settings';
 import { account, loadState, onboarding, openExternal, persistStores, profiles, saveState } from '$lib/state';
-import type { ClientState, Profile } from '$lib/state';
+import type { ClientState } from '$lib/state';
 import { openRenewal as runRenewal } from './renewal';
 import { type SignInDeps, webViewPlatform } from './signin';
 
 export * from './signin';
-export { openRenewal as renewWith } from './renewal';
 
 export const signInDeps: SignInDeps = {
   bootstrapDevice: (code, name) => bootstrapDevice(code, name),
@@ -35,4 +34,3 @@ export function openRenewal(): Promise<boolean> {
   });
 }
 
-export type { Profile };
