@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -99,9 +100,16 @@ struct ArenaAllocator {
 
 using ResponseParser = http::response_parser<PaddedBufferBody, ArenaAllocator<char>>;
 
+// Each connection's operations and its timer run on a strand of their own over the host's
+// worker pool. The stream is typed on that concrete executor: through the polymorphic
+// executor every operation would put executor copies on the heap.
+using PoolExecutor = asio::thread_pool::executor_type;
+using ConnectionExecutor = asio::strand<PoolExecutor>;
+using ConnectionStream = beast::basic_stream<asio::ip::tcp, ConnectionExecutor, beast::unlimited_rate_policy>;
+
 struct Connection {
-    explicit Connection(asio::any_io_executor ex) : stream(asio::make_strand(ex)) {}
-    beast::tcp_stream stream;
+    explicit Connection(const PoolExecutor& ex) : stream(asio::make_strand(ex)) {}
+    ConnectionStream stream;
     beast::flat_buffer buffer;
     std::string request;
     HeaderArena arena;
@@ -115,7 +123,8 @@ bool is_stale_keep_alive(const error_code& ec) {
 }  // namespace
 
 struct ControllerClient::Impl {
-    asio::any_io_executor ex;
+    explicit Impl(PoolExecutor e) : ex(std::move(e)) {}
+    PoolExecutor ex;
     std::string host_header;
     std::string authorization;
     asio::ip::tcp::endpoint endpoint;
@@ -183,8 +192,9 @@ ControllerClient::~ControllerClient() = default;
 std::shared_ptr<ControllerClient> ControllerClient::create(asio::any_io_executor ex, std::string_view secret,
                                                            std::uint16_t port) noexcept {
     try {
-        auto impl = std::make_unique<Impl>();
-        impl->ex = std::move(ex);
+        const auto* pool = ex.target<PoolExecutor>();
+        if (!pool) return nullptr;  // the client runs on the host's worker pool only
+        auto impl = std::make_unique<Impl>(*pool);
         impl->host_header = "127.0.0.1:" + std::to_string(port);
         impl->authorization.assign("Bearer ").append(secret);
         impl->endpoint = {asio::ip::address_v4::loopback(), port};

@@ -29,7 +29,8 @@ public:
     static constexpr std::uint16_t kDefaultPort = 9090;
     static constexpr std::chrono::milliseconds kDefaultLimit{2000};
 
-    // Answers nullptr when the client cannot be set up.
+    // `ex` must be an executor of a thread pool (the host's workers). Answers nullptr when
+    // the client cannot be set up.
     static std::shared_ptr<ControllerClient> create(boost::asio::any_io_executor ex, std::string_view secret,
                                                     std::uint16_t port = kDefaultPort) noexcept;
     ~ControllerClient();
