@@ -1,0 +1,146 @@
+// The probe and environment commands through veyra-cmd: exact answers, argument errors,
+// and name lookups whose resolver answers the test controls (a mount namespace with its
+// own /etc/hosts and a resolver configuration that points at nothing).
+#include "harness.hpp"
+
+namespace veyra::test {
+namespace {
+
+class ProbeCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* n : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
+            ::unsetenv(n);
+    }
+    TempDir root{"veyra-probes"};
+    Install install{root.path() / "app"};
+    fs::path data_home = root.path() / "data";
+};
+
+TEST_F(ProbeCommands, ExactAnswersAndArgumentErrors) {
+    Host host(install, data_home, {{"VEYRA_TEST_PROBE_HOSTS", "api.veyra.test"}});
+    struct Case {
+        const char* cmd;
+        const char* args;
+        bool ok;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"probe_tcp", R"({"host":"LOCALHOST","port":0})", true, R"({"ok":false,"ms":0,"error":"refused"})"},
+        {"probe_tcp", R"({"host":" 127.0.0.1 ","port":443})", true, R"({"ok":false,"ms":0,"error":"refused"})"},
+        {"probe_tcp", R"({"host":"x","port":70000})", false,
+         "invalid args `port` for command `probe_tcp`: invalid value: integer `70000`, expected u16"},
+        {"probe_tcp", R"({"port":1})", false,
+         "invalid args `host` for command `probe_tcp`: command probe_tcp missing required key host"},
+        {"probe_http", R"({"url":"HTTPS://api.veyra.test/"})", true, R"({"ok":false,"status":0,"ms":0,"error":"network"})"},
+        {"probe_http", R"({"url":"http://api.veyra.test/"})", true, R"({"ok":false,"status":0,"ms":0,"error":"network"})"},
+        {"probe_http", R"({"url":"https://me@api.veyra.test/"})", true, R"({"ok":false,"status":0,"ms":0,"error":"network"})"},
+        {"probe_http", R"({"url":"https://example.com/"})", true, R"({"ok":false,"status":0,"ms":0,"error":"network"})"},
+        {"probe_http", R"({"url":5})", false, "invalid args `url` for command `probe_http`: invalid type: expected a string"},
+        {"resolve_host", R"({"host":"192.168.1.1"})", true, R"("192.168.1.1")"},
+        {"resolve_host", R"({"host":"localhost"})", true, "null"},
+        {"is_elevated", "{}", true, "true"},
+        {"get_stats", "{}", true,
+         R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})"},
+    };
+    for (const auto& c : cases) {
+        auto a = host.call(c.cmd, json::parse(c.args).as_object());
+        ASSERT_EQ(a.ok, c.ok) << c.cmd << " " << c.args << ": " << a;
+        if (a.ok) EXPECT_EQ(json::serialize(a.value), c.answer) << c.cmd << " " << c.args;
+        else EXPECT_EQ(a.err, c.answer) << c.cmd << " " << c.args;
+    }
+}
+
+TEST_F(ProbeCommands, ProxyVariablesInTheFixedOrderSkippingBlankValues) {
+    Host host(install, data_home,
+              {{"all_proxy", "socks5://127.0.0.1:1"}, {"HTTPS_PROXY", "   "}, {"http_proxy", "http://p:3128"},
+               {"ALL_PROXY", "x"}});
+    EXPECT_EQ(json::serialize(host.call("proxy_env_vars").value), R"(["ALL_PROXY","http_proxy","all_proxy"])");
+    Host bare(install, root.path() / "data2");
+    EXPECT_EQ(json::serialize(bare.call("proxy_env_vars").value), "[]");
+}
+
+TEST_F(ProbeCommands, GeoipAvailableFollowsTheInstalledRuleSet) {
+    Host host(install, data_home);
+    EXPECT_EQ(host.call("geoip_available").value, false);
+    write_file(install.rule_set(), "SRS");
+    EXPECT_EQ(host.call("geoip_available").value, true);
+    fs::remove(install.rule_set());
+    EXPECT_EQ(host.call("geoip_available").value, false);
+}
+
+// Runs veyra-cmd once with the given request lines inside a mount namespace whose
+// /etc/hosts, /etc/resolv.conf and /etc/nsswitch.conf are the test's; answers by id.
+std::map<std::int64_t, std::string> run_with_own_resolver(const Install& install, const fs::path& dir,
+                                                          const std::string& hosts,
+                                                          const std::vector<std::string>& requests) {
+    write_file(dir / "hosts", hosts);
+    write_file(dir / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    write_file(dir / "nsswitch.conf", "hosts: files dns\n");
+    std::string in;
+    for (const auto& r : requests) in += r + "\n";
+    write_file(dir / "in.jsonl", in);
+    const std::string d = dir.string();
+    const std::string cmd = "unshare --mount --propagation private sh -c '"
+                            "mount --bind " + d + "/hosts /etc/hosts && "
+                            "mount --bind " + d + "/resolv.conf /etc/resolv.conf && "
+                            "mount --bind " + d + "/nsswitch.conf /etc/nsswitch.conf && "
+                            "exec " + install.cmd().string() + "' < " + d + "/in.jsonl > " + d + "/out.jsonl 2>" + d +
+                            "/err.txt";
+    std::map<std::int64_t, std::string> answers;
+    if (std::system(cmd.c_str()) != 0) return answers;
+    std::istringstream out(read_file(dir / "out.jsonl"));
+    for (std::string line; std::getline(out, line);) {
+        auto v = json::parse(line).as_object();
+        answers[v.at("id").as_int64()] = v.contains("ok") ? json::serialize(v.at("ok")) : "err " + json::serialize(v.at("err"));
+    }
+    return answers;
+}
+
+TEST_F(ProbeCommands, ResolveHostAnswersTheFirstPublicIpv4Address) {
+    const std::string hosts =
+        "127.0.0.1 localhost\n"
+        "10.0.0.5 mixed.veyra.test\n"
+        "203.0.113.7 mixed.veyra.test\n"
+        "192.168.4.4 private.veyra.test\n"
+        "172.20.1.1 private.veyra.test\n"
+        "2001:db8::5 v6only.veyra.test\n"
+        "127.0.0.2 loop.veyra.test\n"
+        "198.51.100.20 public.veyra.test\n";
+    struct Case {
+        const char* cmd;
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"resolve_host", R"({"host":"mixed.veyra.test"})", R"("203.0.113.7")"},
+        {"resolve_host", R"({"host":"public.veyra.test"})", R"("198.51.100.20")"},
+        {"resolve_host", R"({"host":"private.veyra.test"})", "null"},
+        {"resolve_host", R"({"host":"v6only.veyra.test"})", "null"},
+        {"resolve_host", R"({"host":"loop.veyra.test"})", "null"},
+        {"resolve_host", R"({"host":"unknown.veyra.test"})", "null"},
+        {"resolve_host", R"({"host":"LocalHost"})", "null"},
+        {"resolve_host", R"({"host":"2001:db8::9"})", "null"},
+        {"probe_tcp", R"({"host":"unknown.veyra.test","port":443})", "dns"},
+    };
+    std::vector<std::string> requests;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        requests.push_back(json::serialize(json::object{
+            {"id", static_cast<std::int64_t>(i)}, {"cmd", cases[i].cmd}, {"args", json::parse(cases[i].args)}}));
+    auto answers = run_with_own_resolver(install, root.path(), hosts, requests);
+    if (answers.empty()) GTEST_SKIP() << "cannot run the host in a mount namespace of its own: "
+                                      << read_file(root.path() / "err.txt");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& got = answers[static_cast<std::int64_t>(i)];
+        if (std::string_view(cases[i].cmd) == "probe_tcp") {
+            auto o = json::parse(got).as_object();
+            EXPECT_EQ(o.at("ok"), false);
+            EXPECT_EQ(o.at("error"), cases[i].answer) << got;
+        } else {
+            EXPECT_EQ(got, cases[i].answer) << cases[i].args;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veyra::test

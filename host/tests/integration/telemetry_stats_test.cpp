@@ -1,0 +1,143 @@
+// The traffic and delay pollers through veyra-cmd against the stand-in core's scripted
+// controller answers.
+#include "harness.hpp"
+
+namespace veyra::test {
+namespace {
+
+class Telemetry : public ::testing::Test {
+protected:
+    TempDir root{"veyra-telemetry"};
+    Install install{root.path() / "app"};
+    fs::path data_home = root.path() / "data";
+    fs::path request_log = root.path() / "requests.log";
+
+    static json::object stats(Host& host) {
+        auto a = host.call("get_stats");
+        EXPECT_TRUE(a.ok) << a;
+        return a.ok ? a.value.as_object() : json::object{};
+    }
+    static std::uint64_t u64(const json::object& o, const char* key) { return o.at(key).to_number<std::uint64_t>(); }
+
+    // Lines of the stand-in core's request log whose target starts with `prefix`.
+    std::vector<std::string> logged(const fs::path& log, std::string_view prefix) {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(log));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("GET " + std::string(prefix), 0) == 0) out.push_back(line);
+        return out;
+    }
+    static std::size_t count_prefixed(const std::vector<std::string>& entries, std::string_view prefix) {
+        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                      [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+    }
+    std::vector<std::string> journal(Host& host) {
+        std::vector<std::string> out;
+        const auto answer = host.call("get_recent_errors");
+        for (auto& v : answer.value.as_array()) out.emplace_back(v.as_string());
+        return out;
+    }
+};
+
+TEST_F(Telemetry, TotalsOneSecondApartGiveBytesPerSecondAndTheFirstSampleGivesZero) {
+    Host host(install, data_home);
+    json::object fake{{"totals", json::parse("[[0,0],[1000,2000]]")}, {"request_log", request_log.string()}};
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(fake))).ok);
+
+    auto s = stats(host);
+    EXPECT_EQ(u64(s, "uploadBps"), 0u);
+    EXPECT_EQ(s.at("tunnelHealthy"), true);
+
+    ASSERT_TRUE(eventually([&] { return logged(request_log, "/connections").size() == 1; }, 10s));
+    s = stats(host);  // the first sample of the run: rates 0 whatever the totals
+    EXPECT_EQ(u64(s, "uploadBps"), 0u);
+    EXPECT_EQ(u64(s, "downloadBps"), 0u);
+
+    ASSERT_TRUE(eventually([&] { return u64(stats(host), "uploadBps") != 0; }, 10s));
+    s = stats(host);
+    // One second of pause plus the request's own time lies between the samples.
+    EXPECT_LE(u64(s, "uploadBps"), 1000u);
+    EXPECT_GE(u64(s, "uploadBps"), 900u);
+    EXPECT_LE(u64(s, "downloadBps"), 2000u);
+    EXPECT_GE(u64(s, "downloadBps"), 1800u);
+    EXPECT_EQ(s.at("pingMs"), 25);  // the stand-in core's default delay
+
+    // The totals stay put from now on: the next interval has no traffic.
+    ASSERT_TRUE(eventually([&] { return u64(stats(host), "uploadBps") == 0; }, 10s));
+
+    // get_stats advances the session time between polls by itself.
+    const auto t0 = u64(stats(host), "sessionSeconds");
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_GE(u64(stats(host), "sessionSeconds"), t0 + 1);
+
+    ASSERT_TRUE(host.call("disconnect").ok);
+    EXPECT_EQ(json::serialize(host.call("get_stats").value),
+              R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})");
+}
+
+TEST_F(Telemetry, ThreeFailedDelayTestsMarkTheTunnelDownAndALaterSuccessRestoresOnlyThePing) {
+    Host host(install, data_home, {{"VEYRA_TEST_POLL_SPEEDUP", "10"}});
+    json::object fake{{"delay", json::parse(R"([30,"504","zero","504",42])")}};
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(fake))).ok);
+
+    ASSERT_TRUE(eventually([&] { return u64(stats(host), "pingMs") == 30; }, 10s));
+    ASSERT_TRUE(eventually([&] { return stats(host).at("tunnelHealthy") == false; }, 10s));
+    EXPECT_EQ(u64(stats(host), "pingMs"), 0u);
+    ASSERT_TRUE(eventually([&] { return u64(stats(host), "pingMs") == 42; }, 10s));
+    EXPECT_EQ(stats(host).at("tunnelHealthy"), false);
+}
+
+TEST_F(Telemetry, FiveTransportFailuresWriteOneEntryPerRun) {
+    Host host(install, data_home, {{"VEYRA_TEST_POLL_SPEEDUP", "10"}});
+    json::object fake{{"totals", json::parse(R"(["close"])")}, {"request_log", request_log.string()}};
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(fake))).ok);
+
+    ASSERT_TRUE(eventually([&] { return count_prefixed(journal(host), "[clash-api] ") == 1; }, 10s));
+    auto entries = journal(host);
+    auto entry = *std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.rfind("[clash-api] ", 0) == 0; });
+    EXPECT_EQ(entry.rfind("[clash-api] 5 failures fetching /connections; beast: ", 0), 0u) << entry;
+
+    const auto polls = logged(request_log, "/connections").size();
+    ASSERT_TRUE(eventually([&] { return logged(request_log, "/connections").size() >= polls + 10; }, 10s));
+    EXPECT_EQ(count_prefixed(journal(host), "[clash-api] "), 1u);
+
+    // A new run may write its own entry; the journal is kept across the restart.
+    ASSERT_TRUE(host.call("disconnect").ok);
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(fake), false)).ok);
+    ASSERT_TRUE(eventually([&] { return count_prefixed(journal(host), "[clash-api] ") == 2; }, 10s));
+}
+
+TEST_F(Telemetry, UnreadableBodiesAreJournalledWithTheStatus) {
+    Host host(install, data_home, {{"VEYRA_TEST_POLL_SPEEDUP", "10"}});
+    json::object fake{{"totals", json::parse(R"(["garbage"])")}};
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(fake))).ok);
+    ASSERT_TRUE(eventually([&] { return count_prefixed(journal(host), "[clash-api] ") == 1; }, 10s));
+    auto entries = journal(host);
+    auto entry = *std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.rfind("[clash-api] ", 0) == 0; });
+    EXPECT_EQ(entry.rfind("[clash-api] /connections decode HTTP=200: ", 0), 0u) << entry;
+}
+
+TEST_F(Telemetry, AnEarlierRunsPollersStopOnceANewerRunHoldsTheSlot) {
+    Host host(install, data_home, {{"VEYRA_TEST_POLL_SPEEDUP", "10"}});
+    // The first core ends by itself after its start-up window; its pollers are still around.
+    json::object first{{"exit_after", 2.0}, {"request_log", (root.path() / "first.log").string()}};
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(first))).ok);
+    ASSERT_TRUE(eventually([&] { return host.call("get_status").value == "disconnected"; }, 10s));
+
+    json::object second{{"request_log", request_log.string()}};
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(second), false)).ok);
+    auto s = stats(host);
+    EXPECT_EQ(s.at("tunnelHealthy"), true);
+    EXPECT_EQ(u64(s, "uploadBps"), 0u);
+    ASSERT_TRUE(eventually([&] { return logged(request_log, "/connections").size() >= 15; }, 10s));
+    // A poller of the first run would still carry the first run's secret: the new core
+    // would have refused it with 401.
+    for (const auto& line : logged(request_log, "/")) EXPECT_EQ(line.find(" 401"), std::string::npos) << line;
+    // One traffic poller: about one request per (shortened) pause, not two.
+    const auto before = logged(request_log, "/connections").size();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_LE(logged(request_log, "/connections").size() - before, 15u);
+}
+
+}  // namespace
+}  // namespace veyra::test
