@@ -170,6 +170,30 @@ TEST_F(CoreSupervision, FloodingCoreCannotGrowTheJournal) {
     EXPECT_TRUE(stopped.ok) << stopped;
 }
 
+TEST_F(CoreSupervision, CoreAliveNeedsATimelyControllerAnswer) {
+    struct Case {
+        const char* name;
+        json::object switches;
+        bool alive;
+    };
+    const Case cases[] = {
+        {"answers", {}, true},
+        {"answers after half a second", {{"slow_ms", 500}}, true},
+        {"answers after the time limit", {{"slow_ms", 2500}}, false},
+        {"never answers", {{"silent", true}}, false},
+        {"does not listen", {{"no_controller", true}}, false},
+    };
+    Host host(install, data_home);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(host.call("connect", connect_args(core_config(c.switches))).ok);
+        EXPECT_EQ(host.call("core_alive").value, c.alive);
+        // The run slot is not consulted: the core is there either way.
+        EXPECT_EQ(host.call("get_status").value, "connected");
+        ASSERT_TRUE(host.call("disconnect").ok);
+    }
+}
+
 TEST_F(CoreSupervision, SecondConnectRewritesTheConfigurationThenRefuses) {
     Host host(install, data_home);
     ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
