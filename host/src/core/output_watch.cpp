@@ -10,8 +10,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <sys/wait.h>
-
 namespace veyra {
 
 namespace asio = boost::asio;
@@ -60,6 +58,8 @@ namespace {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
+// Pipes and the process descriptor are POSIX descriptors here; a port to another system
+// swaps these three members for its own handle types.
 struct Watch {
     Watch(const HostContext& c, Strand s, std::uint64_t g, std::uint32_t p)
         : ctx(c), strand(s), out(s), err(s), exit(s), readers_done(s), generation(g), pid(p) {}
@@ -90,20 +90,13 @@ asio::awaitable<void> read_lines(std::shared_ptr<Watch> w, stream_descriptor& d)
     if (--w->readers_left == 0) w->readers_done.cancel();
 }
 
-bool reap(std::uint32_t pid) {
-    int status = 0;
-    pid_t r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
-    // Someone else reaping the child counts as its end too.
-    return r != 0;
-}
-
 asio::awaitable<void> wait_for_end(std::shared_ptr<Watch> w) {
     if (w->exit.is_open()) {
         co_await w->exit.async_wait(stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-        reap(w->pid);
+        platform::reap_child(w->pid);
     } else {
         asio::steady_timer poll(w->strand);
-        while (!reap(w->pid)) {
+        while (!platform::reap_child(w->pid)) {
             poll.expires_after(std::chrono::milliseconds(50));
             co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
         }

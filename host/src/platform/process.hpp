@@ -32,6 +32,17 @@ struct SpawnedProcess {
 // Answers the reason as text on failure (including a failed exec in the child).
 std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req);
 
+// Calls on a spawned child through its process descriptor (-1: none, then by id).
+// SIGKILL: true when the signal went out or the process had already ended.
+bool kill_child(int pidfd, std::uint32_t pid);
+// Whether the child has ended (a zombie counts as ended).
+bool child_ended(int pidfd, std::uint32_t pid);
+// Collects an ended child's exit status; true when it has ended (or is not ours to collect).
+bool reap_child(std::uint32_t pid);
+// A close-on-exec copy of a descriptor, or -1.
+int duplicate_descriptor(int fd);
+void close_descriptor(int fd);
+
 // The process exists and has not ended (a zombie counts as ended).
 bool is_pid_alive(std::uint32_t pid);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -127,6 +128,32 @@ std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req)
     sp.stdout_fd = out[0];
     sp.stderr_fd = err[0];
     return sp;
+}
+
+bool kill_child(int pidfd, std::uint32_t pid) {
+    if (pidfd < 0) return is_pid_alive(pid) ? ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 : true;
+    if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) return true;
+    return errno == ESRCH;
+}
+
+bool child_ended(int pidfd, std::uint32_t pid) {
+    if (pidfd < 0) return !is_pid_alive(pid);
+    // The descriptor turns readable when the process ends.
+    pollfd p{pidfd, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n < 0) return !is_pid_alive(pid);
+    return n == 1;
+}
+
+bool reap_child(std::uint32_t pid) {
+    int status = 0;
+    return ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) != 0;
+}
+
+int duplicate_descriptor(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+void close_descriptor(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 bool is_pid_alive(std::uint32_t pid) {
