@@ -285,6 +285,34 @@ TEST_F(CoreSupervision, AppDataDirectoryThatCannotBeCreated) {
     EXPECT_TRUE(r.err.starts_with("could not create app data dir: ")) << r;
 }
 
+TEST_F(CoreSupervision, AppDataPathsWithOddCharacters) {
+    struct Case {
+        std::string dir;
+        std::string error;  // empty: the start succeeds
+    };
+    const Case cases[] = {
+        {"data dir with \"quotes\" and \\ backslash", ""},
+        {"данные", ""},
+        {"bad \xff byte", "config path is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        auto home = root.path() / c.dir;
+        Host host(install, home);
+        auto r = host.call("connect", connect_args(core_config()));
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.ok) << r;
+            EXPECT_EQ(host.call("core_alive").value, true);
+            ASSERT_TRUE(host.call("disconnect").ok);
+        } else {
+            EXPECT_EQ(r.err, c.error);
+            // The configuration was written before the path was found unusable.
+            EXPECT_TRUE(fs::exists(home / "com.korrin.vpn.client.desktop" / "singbox-config.json"));
+            EXPECT_EQ(host.call("get_status").value, "disconnected");
+        }
+    }
+}
+
 TEST_F(CoreSupervision, CoreGetsEmptyProxyVariables) {
     Host host(install, data_home,
               {{"HTTP_PROXY", "http://198.18.0.1:3128"}, {"all_proxy", "socks5://198.18.0.1:1080"}, {"KEEP_ME", "yes"}});
