@@ -77,7 +77,7 @@ std::optional<ProbeUrl> accept_probe_url(std::string_view url, const std::vector
     return u;
 }
 
-asio::awaitable<HttpProbeResult> probe_http(asio::any_io_executor blocking, std::string url,
+asio::awaitable<HttpProbeResult> probe_http(const asio::any_io_executor& blocking, const std::string& url,
                                             std::chrono::milliseconds limit) {
     const HttpProbeResult rejected{false, 0, 0, "network"};
     const auto accepted = accept_probe_url(url, allowed_probe_hosts());

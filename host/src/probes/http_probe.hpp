@@ -40,7 +40,8 @@ std::optional<ProbeUrl> accept_probe_url(std::string_view url, const std::vector
 
 inline constexpr std::chrono::milliseconds kHttpProbeLimit{5000};
 
-boost::asio::awaitable<HttpProbeResult> probe_http(boost::asio::any_io_executor blocking, std::string url,
+// Arguments by reference: the caller keeps them alive until the answer.
+boost::asio::awaitable<HttpProbeResult> probe_http(const boost::asio::any_io_executor& blocking, const std::string& url,
                                                    std::chrono::milliseconds limit = kHttpProbeLimit);
 
 // How an HTTPS GET ended without a response.
@@ -52,7 +53,7 @@ struct FetchOutcome {
 
 // One GET over a fresh TLS connection (system trust store, host-name verification, no
 // proxy), reading only the response head. Defined with the TLS client.
-boost::asio::awaitable<FetchOutcome> https_fetch_head(boost::asio::any_io_executor blocking, const ProbeUrl& url,
+boost::asio::awaitable<FetchOutcome> https_fetch_head(const boost::asio::any_io_executor& blocking, const ProbeUrl& url,
                                                       std::chrono::steady_clock::time_point deadline);
 
 }  // namespace veyra::probes

@@ -44,7 +44,7 @@ FetchOutcome failed(FetchFailure kind, const error_code& ec, std::chrono::steady
 
 }  // namespace
 
-asio::awaitable<FetchOutcome> https_fetch_head(asio::any_io_executor blocking, const ProbeUrl& url,
+asio::awaitable<FetchOutcome> https_fetch_head(const asio::any_io_executor& blocking, const ProbeUrl& url,
                                                std::chrono::steady_clock::time_point deadline) {
     // Setting the client up may throw; the caller answers that as a refusal to probe.
     ssl::context tls(ssl::context::tls_client);

@@ -69,6 +69,9 @@ bool is_local_target(std::string_view host) {
 
     if (equals_ignoring_case(host, "localhost")) return true;
     if (auto v4 = parse_dotted_ipv4(host)) return is_local_ipv4(*v4);
+    // A zone index ("fe80::1%eth0") does not change which address is meant.
+    if (const auto zone = host.find('%'); zone != std::string_view::npos && host.find(':') < zone)
+        host = host.substr(0, zone);
     if (host.size() <= 45) {
         const std::string s(host);
         std::array<std::uint8_t, 16> v6{};

@@ -37,11 +37,11 @@ Resolution resolve_blocking(const std::string& host, const std::string& service)
     return r;
 }
 
-asio::awaitable<std::optional<Resolution>> resolve_with_limit(asio::any_io_executor blocking, std::string host,
-                                                              std::string service,
+asio::awaitable<std::optional<Resolution>> resolve_with_limit(const asio::any_io_executor& blocking,
+                                                              const std::string& host, const std::string& service,
                                                               std::chrono::steady_clock::duration limit) {
-    auto job = [host = std::move(host), service = std::move(service)] { return resolve_blocking(host, service); };
-    auto wait = run_blocking_with_limit<Resolution>(std::move(blocking), limit, std::move(job));
+    auto job = [host, service] { return resolve_blocking(host, service); };
+    auto wait = run_blocking_with_limit<Resolution>(blocking, limit, std::move(job));
     co_return co_await std::move(wait);
 }
 

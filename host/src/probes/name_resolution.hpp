@@ -22,8 +22,11 @@ struct Resolution {
 Resolution resolve_blocking(const std::string& host, const std::string& service);
 
 // nullopt when `limit` passed first.
-boost::asio::awaitable<std::optional<Resolution>> resolve_with_limit(boost::asio::any_io_executor blocking,
-                                                                     std::string host, std::string service,
+// Arguments are taken by reference (callers keep them alive across the wait) so that no
+// temporary crosses a suspension.
+boost::asio::awaitable<std::optional<Resolution>> resolve_with_limit(const boost::asio::any_io_executor& blocking,
+                                                                     const std::string& host,
+                                                                     const std::string& service,
                                                                      std::chrono::steady_clock::duration limit);
 
 }  // namespace veyra::probes

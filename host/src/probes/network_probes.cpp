@@ -62,7 +62,7 @@ std::string host_for_resolver(const std::string& host) {
 
 }  // namespace
 
-asio::awaitable<TcpProbeResult> probe_tcp(asio::any_io_executor blocking, std::string host, std::uint16_t port,
+asio::awaitable<TcpProbeResult> probe_tcp(const asio::any_io_executor& blocking, const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     if (is_local_target(host)) co_return TcpProbeResult{false, 0, "refused"};
@@ -71,7 +71,9 @@ asio::awaitable<TcpProbeResult> probe_tcp(asio::any_io_executor blocking, std::s
     const auto deadline = start + limit;
     const TcpProbeResult timed_out{false, static_cast<std::uint64_t>(limit.count()), "timeout"};
 
-    auto resolution = co_await resolve_with_limit(blocking, host_for_resolver(host), std::to_string(port), limit);
+    const std::string name = host_for_resolver(host);
+    const std::string service = std::to_string(port);
+    auto resolution = co_await resolve_with_limit(blocking, name, service, limit);
     if (!resolution) co_return timed_out;
     if (resolution->gai_error != 0) co_return TcpProbeResult{false, ms_since(start), word_for_resolution(*resolution)};
     if (resolution->endpoints.empty()) co_return TcpProbeResult{false, ms_since(start), "dns"};
@@ -96,12 +98,13 @@ asio::awaitable<TcpProbeResult> probe_tcp(asio::any_io_executor blocking, std::s
     co_return TcpProbeResult{false, ms_since(start), last_error};
 }
 
-asio::awaitable<std::optional<std::string>> resolve_host(asio::any_io_executor blocking, std::string host,
+asio::awaitable<std::optional<std::string>> resolve_host(const asio::any_io_executor& blocking, const std::string& host,
                                                          std::chrono::milliseconds limit) {
     if (parse_dotted_ipv4(host)) co_return host;
     if (is_local_target(host)) co_return std::nullopt;
 
-    auto resolution = co_await resolve_with_limit(blocking, host, "0", limit);
+    const std::string service = "0";
+    auto resolution = co_await resolve_with_limit(blocking, host, service, limit);
     if (!resolution || resolution->gai_error != 0) co_return std::nullopt;
     for (const auto& ep : resolution->endpoints) {
         const auto addr = ep.address();

@@ -23,10 +23,6 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-asio::awaitable<void> append_journal(SingboxState& state, std::string entry) {
-    auto errors = co_await state.recent_errors.lock();
-    errors->push_back(std::move(entry));
-}
 
 }  // namespace
 
@@ -100,7 +96,12 @@ asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, 
                 stats->session_seconds = seconds;
             }
         }
-        if (entry) co_await append_journal(state, std::move(*entry));
+        if (entry) {
+            // Assigned under the lock, never handed to a coroutine as a temporary: this
+            // compiler release may destroy such a temporary twice.
+            auto errors = co_await state.recent_errors.lock();
+            errors->push_back(std::move(*entry));
+        }
     }
 }
 

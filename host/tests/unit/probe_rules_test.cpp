@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LocalCase{"10.1.2.3", true}, LocalCase{"172.16.0.1", true}, LocalCase{"172.31.0.1", true},
                     LocalCase{"169.254.1.1", true}, LocalCase{"192.168.0.10", true}, LocalCase{"fe80::1", true},
                     LocalCase{"febf::1", true}, LocalCase{"fc00::5", true}, LocalCase{"fdff::1", true},
-                    LocalCase{"::ffff:127.0.0.1", true}, LocalCase{"[::ffff:192.168.1.1]", true},
+                    LocalCase{"::ffff:127.0.0.1", true}, LocalCase{"fe80::1%lo", true}, LocalCase{"[fe80::1%25eth0]", true}, LocalCase{"[::ffff:192.168.1.1]", true},
                     LocalCase{"172.32.0.1", false}, LocalCase{"172.15.255.255", false},
                     LocalCase{"100.64.0.1", false}, LocalCase{"198.18.0.2", false}, LocalCase{"8.8.8.8", false},
                     LocalCase{"fec0::1", false}, LocalCase{"2001:db8::1", false}, LocalCase{"::ffff:8.8.8.8", false},

@@ -29,10 +29,15 @@ protected:
         ctx_.workers = workers_.get_executor();
         ctx_.blocking = blocking_.get_executor();
         set_running(1);
-        ConnectionStats fresh;
-        fresh.tunnel_healthy = true;
-        sync(ctx_.state->stats.set(fresh));
-        sync(ctx_.state->started_at.set(Clock::now()));
+        sync([](SingboxState& s) -> asio::awaitable<void> {
+            {
+                auto st = co_await s.stats.lock();
+                *st = ConnectionStats{};
+                st->tunnel_healthy = true;
+            }
+            auto at = co_await s.started_at.lock();
+            *at = Clock::now();
+        }(*ctx_.state));
     }
     void TearDown() override {
         set_running(std::nullopt);
@@ -45,10 +50,13 @@ protected:
     }
     void sync(asio::awaitable<void> a) { asio::co_spawn(workers_, std::move(a), asio::use_future).get(); }
 
+    // Values go in by assignment under the lock, never as a coroutine's temporary argument.
     void set_running(std::optional<std::uint64_t> generation) {
-        std::optional<RunningCore> r;
-        if (generation) r = RunningCore{nullptr, *generation, 4242};
-        sync(ctx_.state->running.set(r));
+        sync([](SingboxState& s, std::optional<std::uint64_t> g) -> asio::awaitable<void> {
+            auto slot = co_await s.running.lock();
+            if (g) *slot = RunningCore{nullptr, *g, 4242};
+            else slot->reset();
+        }(*ctx_.state, generation));
     }
     ConnectionStats stats() { return sync(ctx_.state->stats.get()); }
     std::vector<std::string> journal() { return sync(ctx_.state->recent_errors.get()); }
