@@ -111,3 +111,43 @@ describe('connect flow in the real window', () => {
     expect(await stateLabel()).toBe('Отключён');
   });
 });
+
+describe('a core that stops at once in the real window', () => {
+  let failing: App;
+  beforeAll(async () => {
+    failing = await App.start({
+      env: { VEYRA_FAKE_CORE_EXIT_AFTER: '0', VEYRA_FAKE_CORE_EXIT_LINES: 'open /dev/net/tun: permission denied' },
+    });
+  });
+  afterAll(async () => {
+    await failing?.close();
+  });
+
+  const label = (text: string) =>
+    new Function(`return document.querySelector('[data-testid="state-label"]')?.textContent === ${JSON.stringify(text)}`) as () => boolean;
+
+  it('shows the host text in the error panel, and the retry button stops and tries again', async () => {
+    await failing.waitFor(() => document.getElementById('invite-code') !== null);
+    await failing.run((code: string) => {
+      const field = document.getElementById('invite-code') as HTMLInputElement;
+      field.value = code;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }, backend.demoCode);
+    await failing.click('button[type="submit"]');
+    await failing.waitFor(label('Отключён'), 20_000);
+    await failing.click(toggle);
+    await failing.waitFor(label('Ошибка'), 30_000);
+    const panel = await failing.run<string>(`return document.querySelector('[data-testid="error-panel"]')?.textContent ?? ''`);
+    expect(panel).toContain('Не удалось подключиться');
+    expect(panel).toContain('permission denied');
+    expect(panel).not.toMatch(/Error: /);
+
+    await failing.click('[data-testid="error-panel"] button');
+    await failing.waitFor(label('Подключение…'), 10_000);
+    await failing.waitFor(label('Ошибка'), 30_000);
+    expect(await failing.run<string>(`return document.querySelector('[data-testid="error-panel"] button')?.textContent?.trim() ?? ''`)).toBe(
+      'Остановить подключение и попробовать снова',
+    );
+  });
+});
+
