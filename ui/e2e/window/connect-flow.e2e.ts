@@ -33,11 +33,11 @@ const toggle = 'button[aria-label^="Toggle secure connection"]';
 const ARTIFACTS = resolve(import.meta.dirname, '../../../build/test-artifacts/window');
 
 /** A picture of the window as WebKitGTK draws it, kept beside the other test artefacts. */
-async function picture(name: string): Promise<void> {
+async function picture(name: string, of: App = app): Promise<void> {
   // Two frames and a moment for the compositor, so the capture shows what the page has drawn.
-  await app.runAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await of.runAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await new Promise((r) => setTimeout(r, 300));
-  const w = await app.invoke<{ x: number; y: number; width: number; height: number }>('automation.window');
+  const w = await of.invoke<{ x: number; y: number; width: number; height: number }>('automation.window');
   if (!w.ok) return;
   mkdirSync(ARTIFACTS, { recursive: true });
   const { x, y, width, height } = w.value;
@@ -141,6 +141,7 @@ describe('a core that stops at once in the real window', () => {
     expect(panel).toContain('Не удалось подключиться');
     expect(panel).toContain('permission denied');
     expect(panel).not.toMatch(/Error: /);
+    await picture('home-error', failing);
 
     await failing.click('[data-testid="error-panel"] button');
     await failing.waitFor(label('Подключение…'), 10_000);
