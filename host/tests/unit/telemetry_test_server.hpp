@@ -20,6 +20,8 @@ struct ScriptedResponse {
     int status = 200;
     std::string body;
     bool close_without_answer = false;  // drop the connection instead of answering
+    bool close_after_answer = false;    // answer (keep-alive in the head), then drop the connection
+    std::size_t cut_body_at = std::string::npos;  // send only this much of the body, then drop
     std::chrono::milliseconds delay{0};
 };
 
@@ -114,8 +116,10 @@ private:
             if (r.delay.count()) std::this_thread::sleep_for(r.delay);
             if (r.close_without_answer) return finish(fd);
             std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n" +
-                              "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
+                              "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" +
+                              r.body.substr(0, r.cut_body_at);
             if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) return finish(fd);
+            if (r.close_after_answer || r.cut_body_at != std::string::npos) return finish(fd);
         }
     }
     void finish(int fd) {
