@@ -56,7 +56,8 @@ struct CoreProcess {
     std::string path;        // executable path; empty when it cannot be read
 };
 
-// Every running `sing-box`, in ascending pid order, with port ownership for `port`.
+// Every running `sing-box` (zombies left out), in ascending pid order, with port ownership
+// for `port`.
 std::vector<CoreProcess> list_core_processes(std::uint16_t port);
 
 // The directory of the running executable as text, or "" when it cannot be determined.

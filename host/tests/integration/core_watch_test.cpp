@@ -138,7 +138,18 @@ TEST(ProcessControl, ListsCoresByNameWithPathAndPortOwner) {
     StrayCore listening(install.core(), dir.path() / "a.json", core_config());
     StrayCore idle(install.core(), dir.path() / "b.json", core_config({{"no_controller", true}}));
     ASSERT_TRUE(eventually([] { return read_file("/proc/net/tcp").find(":2382 00000000:0000 0A") != std::string::npos; }));
+    // A core that has ended but is not yet reaped is not running any more.
+    write_file(dir.path() / "z.json", json::serialize(core_config({{"exit_after", 0}})));
+    std::string prog = install.core().string(), cfg = (dir.path() / "z.json").string();
+    pid_t zombie = ::fork();
+    if (zombie == 0) {
+        ::execl(prog.c_str(), prog.c_str(), "run", "-c", cfg.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(eventually([&] { return !process_alive(zombie); }));
     auto cores = platform::list_core_processes(kControllerPort);
+    ::waitpid(zombie, nullptr, 0);
+    for (auto& c : cores) EXPECT_NE(c.pid, static_cast<std::uint32_t>(zombie));
     std::map<std::uint32_t, platform::CoreProcess> by_pid;
     for (auto& c : cores) by_pid[c.pid] = c;
     ASSERT_TRUE(by_pid.count(static_cast<std::uint32_t>(listening.pid())));

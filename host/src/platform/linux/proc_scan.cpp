@@ -134,7 +134,8 @@ std::vector<CoreProcess> list_core_processes(std::uint16_t port) {
             image = read_small_file(it->path() / "comm");
             while (!image.empty() && (image.back() == '\n' || image.back() == ' ')) image.pop_back();
         }
-        if (image != kCoreName) continue;
+        // An ended process waiting to be reaped is no longer running.
+        if (image != kCoreName || !is_pid_alive(pid)) continue;
         out.push_back(CoreProcess{pid, false, std::move(path)});
     }
     std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
