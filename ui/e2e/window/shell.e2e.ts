@@ -58,12 +58,42 @@ describe('the main window', () => {
     expect(await app.url()).toBe('app://veyra/index.html');
     // The bundle ran (the root is mounted) and its style sheet loaded under the policy.
     await app.waitFor(() => (document.getElementById('app')?.childElementCount ?? 0) > 0);
-    const page = await app.run<{ secure: boolean; lang: string; sheets: number }>(
-      'return { secure: window.isSecureContext, lang: document.documentElement.lang, sheets: document.styleSheets.length }',
-    );
+    const page = await app.run<{ secure: boolean; lang: string; rules: number }>(`
+      const link = document.querySelector('link[rel=stylesheet]');
+      return {
+        secure: window.isSecureContext,
+        lang: document.documentElement.lang,
+        rules: link && link.sheet ? link.sheet.cssRules.length : 0,
+      };`);
     expect(page.secure).toBe(true);
     expect(page.lang).toBe('en');
-    expect(page.sheets).toBeGreaterThan(0);
+    expect(page.rules).toBeGreaterThan(0);
+  });
+
+  it('serves each embedded file with its type and the policy header, and nothing else', async () => {
+    const heads = await app.runAsync<Record<string, { status: number; type: string | null; csp: string | null; size: number }>>(async () => {
+      const script = (document.querySelector('script[src]') as HTMLScriptElement).src;
+      const style = (document.querySelector('link[rel=stylesheet]') as HTMLLinkElement).href;
+      const get = async (u: string) => {
+        const r = await fetch(u);
+        const body = await r.text();
+        return { status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'), size: body.length };
+      };
+      return {
+        root: await get('app://veyra/'),
+        script: await get(script),
+        style: await get(style),
+        missing: await get('app://veyra/assets/missing.js'),
+        escape: await get('app://veyra/assets/%2e%2e/%2e%2e/etc/passwd'),
+      };
+    });
+    expect(heads.root).toMatchObject({ status: 200, type: 'text/html; charset=utf-8' });
+    expect(heads.script).toMatchObject({ status: 200, type: 'text/javascript; charset=utf-8' });
+    expect(heads.style).toMatchObject({ status: 200, type: 'text/css; charset=utf-8' });
+    expect(heads.script.size).toBeGreaterThan(1000);
+    for (const h of Object.values(heads)) expect(h.csp).toMatch(/^default-src 'self'; /);
+    expect(heads.missing.status).toBe(404);
+    expect(heads.escape.status).toBe(404);
   });
 
   it('round-trips a command over the bridge', async () => {
@@ -309,8 +339,15 @@ describe('restarting', () => {
         }
       };
       expect(await waitUntil(() => windows().some((id) => id !== w.value.xid), 20_000)).toBe(true);
+      const cmdline = () => {
+        try {
+          return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+        } catch {
+          return '';
+        }
+      };
+      expect(await waitUntil(() => cmdline() === before, 10_000)).toBe(true);
       expect(processRunning(pid)).toBe(true);
-      expect(readFileSync(`/proc/${pid}/cmdline`, 'utf8')).toBe(before);
     } finally {
       if (pid && processRunning(pid)) process.kill(pid, 'SIGKILL');
       await app.close();
