@@ -142,6 +142,9 @@ public:
         co_return *a;
     }
 
+    // Inside a coroutine, never write `co_await x.set(T{...})` for a T with a destructor:
+    // GCC 12 mishandles temporaries that own something inside a co_await expression (seen
+    // here: a run-slot record freed early). Name the value first, or assign through lock().
     boost::asio::awaitable<void> set(T v) {
         auto a = co_await lock();
         *a = std::move(v);
