@@ -14,8 +14,9 @@ export { DEMO_CODE };
 const MAX_BODY = 1 << 20;
 const SECRET_QUERY_KEYS = ['invite_code', 'code', 'client_id'];
 
-function newBackendState() {
-  const state = {
+// Everything a reset puts back as it was at start.
+function freshData() {
+  return {
     accounts: newAccountBook(),
     locations: initialLocationStatuses(),
     history: new Map(),
@@ -24,6 +25,12 @@ function newBackendState() {
     unknown: [],
     requests: [],
     release: null,
+  };
+}
+
+function newBackendState() {
+  const state = {
+    ...freshData(),
     hung: new Set(),
     releaseHung() {
       for (const res of state.hung) res.socket?.destroy();
@@ -31,16 +38,7 @@ function newBackendState() {
     },
     reset() {
       state.releaseHung();
-      Object.assign(state, {
-        accounts: newAccountBook(),
-        locations: initialLocationStatuses(),
-        history: new Map(),
-        switches: { down: false, hang: false },
-        overrides: [],
-        unknown: [],
-        requests: [],
-        release: null,
-      });
+      Object.assign(state, freshData());
     },
   };
   return state;

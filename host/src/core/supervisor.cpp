@@ -191,38 +191,31 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     co_return message;
 }
 
+// Empties the run slot and ends the core it held. The slot stays locked while the core is
+// killed (and, when asked, while core.pid is removed), so no start slips in between.
+// Answers whether the slot held a core.
+static asio::awaitable<bool> end_slot_core(const HostContext& ctx, bool remove_pid_file) {
+    auto slot = co_await ctx.state->running.lock();
+    auto core = std::exchange(*slot, std::nullopt);
+    if (!core) co_return false;
+    co_await on_blocking_pool(ctx, [&core] {
+        end_core(*core);
+        return 0;
+    });
+    if (remove_pid_file) remove_core_pid();
+    co_return true;
+}
+
 asio::awaitable<void> stop_core(HostContext ctx) {
     auto& state = *ctx.state;
-    {
-        auto slot = co_await state.running.lock();
-        auto core = std::exchange(*slot, std::nullopt);
-        if (core) {
-            // The slot stays locked while the core is killed, so no start slips in between.
-            co_await on_blocking_pool(ctx, [&core] {
-                end_core(*core);
-                return 0;
-            });
-            remove_core_pid();
-        }
-    }
+    co_await end_slot_core(ctx, true);
     co_await state.stats.set(stopped_stats());
     co_await state.started_at.set(std::nullopt);
 }
 
 asio::awaitable<std::uint64_t> force_stop_core(HostContext ctx) {
     auto& state = *ctx.state;
-    std::uint64_t count = 0;
-    {
-        auto slot = co_await state.running.lock();
-        auto core = std::exchange(*slot, std::nullopt);
-        if (core) {
-            co_await on_blocking_pool(ctx, [&core] {
-                end_core(*core);
-                return 0;
-            });
-            ++count;
-        }
-    }
+    std::uint64_t count = (co_await end_slot_core(ctx, false)) ? 1 : 0;
     auto pid_file_pid = read_core_pid();
     try {
         count += co_await on_blocking_pool(ctx, [pid_file_pid] { return kill_stale_cores(pid_file_pid); });
