@@ -1,8 +1,11 @@
 // The /connections decoder against a full Boost.JSON DOM parse and a plain copy of the same
-// bytes, plus heap allocations per poll once the buffers have grown: the decoder alone, and
+// bytes (and, for reference, simdjson On-Demand reading the same two members), plus heap allocations per poll once the buffers have grown: the decoder alone, and
 // a whole poll through the controller client against a loopback server in a child process.
 #include "telemetry/controller_client.hpp"
 #include "telemetry/counters_decoder.hpp"
+#include "telemetry/json_scan.hpp"
+
+#include "simdjson_counters.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -95,6 +98,40 @@ void BM_ProductionDecoder(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 
+// The skipper alone over the connections list of the 10,000-connection document, per kernel.
+void BM_SkipKernel(benchmark::State& state) {
+    const auto kernel = static_cast<veyra::telemetry::json_scan::Kernel>(state.range(0));
+    state.SetLabel(std::string(veyra::telemetry::json_scan::kernel_name(kernel)));
+    if (!veyra::telemetry::json_scan::kernel_available(kernel)) {
+        state.SkipWithError("kernel not supported here");
+        return;
+    }
+    const auto& doc = document(10000);
+    veyra::telemetry::PaddedBuffer body;
+    body.assign(doc);
+    const std::size_t list = doc.find('[') + 1;
+    for (auto _ : state) {
+        auto end = veyra::telemetry::json_scan::skip_container(body.data(), body.size(), list, kernel);
+        benchmark::DoNotOptimize(end);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_SimdjsonOnDemand(benchmark::State& state) {
+    const auto& doc = document(static_cast<int>(state.range(0)));
+    veyra::telemetry::PaddedBuffer body;
+    body.assign(doc);
+    veyra::reference::SimdjsonCounters decoder;
+    static constexpr std::string_view kKeys[] = {"uploadTotal", "downloadTotal"};
+    std::uint64_t values[2];
+    std::string error;
+    for (auto _ : state) {
+        if (!decoder.decode(body, kKeys, values, 2, error)) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(values);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
 void BM_BoostJsonDom(benchmark::State& state) {
     const auto& doc = document(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -116,6 +153,8 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProductionDecoder)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SkipKernel)->DenseRange(0, 3);
+BENCHMARK(BM_SimdjsonOnDemand)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BoostJsonDom)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_Memcpy)->Arg(100)->Arg(1000)->Arg(10000);
 
@@ -235,6 +274,8 @@ PollFigures client_allocations_per_poll(int n) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    std::printf("JSON skipper kernel: %s\n",
+                std::string(veyra::telemetry::json_scan::kernel_name(veyra::telemetry::json_scan::best_kernel())).c_str());
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -246,9 +287,12 @@ int main(int argc, char** argv) {
         const double prod = reporter.times["BM_ProductionDecoder" + arg];
         const double dom = reporter.times["BM_BoostJsonDom" + arg];
         const double copy = reporter.times["BM_Memcpy" + arg];
+        const double ondemand = reporter.times["BM_SimdjsonOnDemand" + arg];
         if (prod <= 0 || dom <= 0 || copy <= 0) continue;
-        std::printf("  %5d connections (%7zu bytes): decoder %.1fx faster than Boost.JSON DOM, %.1fx the time of memcpy\n",
+        std::printf("  %5d connections (%7zu bytes): decoder %.1fx faster than Boost.JSON DOM, %.1fx the time of memcpy",
                     n, document(n).size(), dom / prod, prod / copy);
+        if (ondemand > 0) std::printf(", %.1fx faster than simdjson On-Demand", ondemand / prod);
+        std::printf("\n");
         if (n == 10000) targets_met = dom / prod >= 15.0 && prod / copy <= 15.0;
     }
     std::printf("\nHeap allocations per poll after warm-up:\n");

@@ -107,8 +107,12 @@ using PoolExecutor = asio::thread_pool::executor_type;
 using ConnectionExecutor = asio::strand<PoolExecutor>;
 using ConnectionStream = beast::basic_stream<asio::ip::tcp, ConnectionExecutor, beast::unlimited_rate_policy>;
 
+// Beast reads no more at a time than the read buffer has room for; a small buffer would cut
+// a large body into hundreds of tiny reads.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
 struct Connection {
-    explicit Connection(const PoolExecutor& ex) : stream(asio::make_strand(ex)) {}
+    explicit Connection(const PoolExecutor& ex) : stream(asio::make_strand(ex)) { buffer.reserve(kReadChunk); }
     ConnectionStream stream;
     beast::flat_buffer buffer;
     std::string request;

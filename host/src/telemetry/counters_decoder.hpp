@@ -1,10 +1,11 @@
 #pragma once
-// Decodes the few unsigned counters the pollers need from a controller answer, skipping
-// everything else in the document without building anything for it.
+// Decodes the few unsigned counters the pollers need from a controller answer. Members of
+// the top-level object are read one by one; any other member's value is stepped over by
+// the block skipper without being interpreted, so a list of thousands of connections costs
+// little more than reading its bytes once.
 #include "telemetry/padded_buffer.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,14 +16,9 @@ struct TrafficTotals {
     std::uint64_t download = 0;
 };
 
-// One decoder per poller: it owns the reused body buffer and the parser's working memory.
+// One decoder per poller: it owns the body buffer reused from poll to poll.
 class CountersDecoder {
 public:
-    CountersDecoder();
-    ~CountersDecoder();
-    CountersDecoder(CountersDecoder&&) noexcept;
-    CountersDecoder& operator=(CountersDecoder&&) noexcept;
-
     // The buffer the response body is read into.
     PaddedBuffer& buffer() noexcept { return buffer_; }
 
@@ -35,11 +31,9 @@ public:
     bool decode_delay(std::uint64_t& out, std::string& error);
 
 private:
-    struct Parser;
     bool decode(const std::string_view* keys, std::uint64_t* values, std::size_t n, std::string& error);
 
     PaddedBuffer buffer_;
-    std::unique_ptr<Parser> parser_;
 };
 
 }  // namespace veyra::telemetry

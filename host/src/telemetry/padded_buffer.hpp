@@ -1,5 +1,5 @@
 #pragma once
-// A growable byte buffer that always keeps simdjson's padding after its contents, reused
+// A growable byte buffer that always keeps read-ahead room after its contents, reused
 // from one response to the next so a steady poll allocates nothing once it has grown.
 #include <cstddef>
 #include <cstring>
@@ -10,7 +10,7 @@ namespace veyra::telemetry {
 
 class PaddedBuffer {
 public:
-    static constexpr std::size_t kPadding = 64;  // SIMDJSON_PADDING, checked in the decoder
+    static constexpr std::size_t kPadding = 64;  // the JSON skipper's read-ahead, checked in the decoder
 
     void clear() noexcept { size_ = 0; }
     void reserve(std::size_t n) {
