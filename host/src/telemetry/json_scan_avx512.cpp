@@ -19,10 +19,6 @@ struct Avx512 {
                 _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('{')),
                 _mm512_cmpeq_epi8_mask(folded, _mm512_set1_epi8('}'))};
     }
-    static std::uint64_t prefix_xor(std::uint64_t x) {
-        const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
-        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-    }
 };
 
 }  // namespace

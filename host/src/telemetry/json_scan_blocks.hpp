@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__PCLMUL__)
+#include <wmmintrin.h>
+#endif
+
 namespace veyra::telemetry::json_scan {
 namespace {
 
@@ -35,8 +39,18 @@ inline std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry
     return escaped;
 }
 
-// `Isa` supplies `classify(const char*)` for 64 bytes and `prefix_xor(uint64_t)`, where bit i
-// of the result is the parity of bits 0..i of the argument.
+// Bit i of the result is the parity of bits 0..i of `x`.
+inline std::uint64_t prefix_xor(std::uint64_t x) {
+#if defined(__PCLMUL__)
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+#else
+    for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+    return x;
+#endif
+}
+
+// `Isa` supplies `classify(const char*)`, the masks of one 64-byte block.
 template <class Isa>
 std::size_t scan_blocks(const char* data, std::size_t size, std::size_t begin) {
     std::uint64_t escape_carry = 0;
@@ -53,7 +67,7 @@ std::size_t scan_blocks(const char* data, std::size_t size, std::size_t begin) {
         }
         const std::uint64_t escaped = (m.backslash | escape_carry) ? escaped_bytes(m.backslash, escape_carry) : 0;
         // Set from an opening quote up to, not including, its closing quote.
-        const std::uint64_t strings = Isa::prefix_xor(m.quote & ~escaped) ^ in_string;
+        const std::uint64_t strings = prefix_xor(m.quote & ~escaped) ^ in_string;
         in_string = 0 - (strings >> 63);
         const std::uint64_t open = m.open & ~(strings | escaped);
         const std::uint64_t close = m.close & ~(strings | escaped);

@@ -1,5 +1,5 @@
 // The block loop on SSE2, which every x86-64 processor has: the kernel for processors
-// without AVX2. Without carry-less multiplication the string parity is a shift cascade.
+// without AVX2.
 #if defined(__x86_64__)
 #include "telemetry/json_scan_blocks.hpp"
 
@@ -27,10 +27,6 @@ struct Sse2 {
             folded[i] = _mm_or_si128(bytes[i], case_bit);
         }
         return {equal_bytes(bytes, '"'), equal_bytes(bytes, '\\'), equal_bytes(folded, '{'), equal_bytes(folded, '}')};
-    }
-    static std::uint64_t prefix_xor(std::uint64_t x) {
-        for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
-        return x;
     }
 };
 
