@@ -1,6 +1,7 @@
 // The only translation unit of the controller client that sees Beast.
 #include "telemetry/controller_client.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
@@ -119,6 +120,8 @@ struct Connection {
     HeaderArena arena;
 };
 
+constexpr asio::use_awaitable_t<ConnectionExecutor> kOnStrand;
+
 bool is_stale_keep_alive(const error_code& ec) {
     return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
            ec == asio::error::broken_pipe;
@@ -148,8 +151,9 @@ struct ControllerClient::Impl {
         idle.push_back(std::move(c));
     }
 
-    // One request on one connection. `keep` tells whether the connection may be reused.
-    asio::awaitable<void> exchange(Connection& c, std::string_view target, PaddedBuffer& body,
+    // One request on one connection, run on the connection's strand. `keep` tells whether
+    // the connection may be reused.
+    asio::awaitable<void, ConnectionExecutor> exchange(Connection& c, std::string_view target, PaddedBuffer& body,
                                    std::chrono::steady_clock::time_point deadline, HttpOutcome& out,
                                    error_code& ec, bool& keep) {
         keep = false;
@@ -160,7 +164,7 @@ struct ControllerClient::Impl {
         };
         if (!c.stream.socket().is_open()) {
             c.stream.expires_at(deadline);
-            co_await c.stream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+            co_await c.stream.async_connect(endpoint, asio::redirect_error(kOnStrand, ec));
             if (ec) co_return fail(HttpOutcome::Stage::transport_failed, "error connecting to the controller");
             opened.fetch_add(1, std::memory_order_relaxed);
         }
@@ -169,7 +173,7 @@ struct ControllerClient::Impl {
         c.request.append("\r\nAuthorization: ").append(authorization);
         c.request.append("\r\nAccept: application/json\r\n\r\n");
         c.stream.expires_at(deadline);
-        co_await asio::async_write(c.stream, asio::buffer(c.request), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(c.stream, asio::buffer(c.request), asio::redirect_error(kOnStrand, ec));
         if (ec) co_return fail(HttpOutcome::Stage::transport_failed, "error sending request");
 
         c.arena.used = 0;
@@ -178,11 +182,11 @@ struct ControllerClient::Impl {
         parser.body_limit(kMaxBody);
         body.clear();
         c.stream.expires_at(deadline);
-        co_await http::async_read_header(c.stream, c.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await http::async_read_header(c.stream, c.buffer, parser, asio::redirect_error(kOnStrand, ec));
         if (ec) co_return fail(HttpOutcome::Stage::transport_failed, "error reading response");
         out.status = parser.get().result_int();
         if (!parser.is_done()) {
-            co_await http::async_read(c.stream, c.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            co_await http::async_read(c.stream, c.buffer, parser, asio::redirect_error(kOnStrand, ec));
             if (ec) co_return fail(HttpOutcome::Stage::body_failed, "error reading response body");
         }
         out.stage = HttpOutcome::Stage::complete;
@@ -221,7 +225,10 @@ asio::awaitable<HttpOutcome> ControllerClient::get(std::string_view target, Padd
         out = HttpOutcome{};
         error_code ec;
         bool keep = false;
-        co_await impl_->exchange(*conn, target, body, deadline, out, ec, keep);
+        // The stream's own handlers (its time limit among them) run on the connection's
+        // strand; every call into the stream must come from there too.
+        co_await asio::co_spawn(conn->stream.get_executor(),
+                                impl_->exchange(*conn, target, body, deadline, out, ec, keep), asio::use_awaitable);
         if (out.stage == HttpOutcome::Stage::transport_failed && reused && is_stale_keep_alive(ec)) continue;
         if (keep) impl_->put_idle(std::move(conn));
         co_return out;

@@ -87,7 +87,7 @@ TEST_F(ControllerClientTest, FailuresByStage) {
         PaddedBuffer body;
         auto out = get(*c, body, k.limit);
         EXPECT_EQ(out.stage, k.stage) << k.name << ": " << out.description;
-        EXPECT_EQ(out.timed_out, k.timed_out) << k.name;
+        EXPECT_EQ(out.timed_out, k.timed_out) << k.name << ": " << out.description;
         EXPECT_EQ(out.status, k.status) << k.name;
         EXPECT_EQ(out.description.empty(), k.stage == Stage::complete) << k.name;
     }
