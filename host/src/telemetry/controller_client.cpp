@@ -154,8 +154,8 @@ struct ControllerClient::Impl {
     // One request on one connection, run on the connection's strand. `keep` tells whether
     // the connection may be reused.
     asio::awaitable<void, ConnectionExecutor> exchange(Connection& c, std::string_view target, PaddedBuffer& body,
-                                   std::chrono::steady_clock::time_point deadline, HttpOutcome& out,
-                                   error_code& ec, bool& keep) {
+                                                       std::chrono::steady_clock::time_point deadline,
+                                                       HttpOutcome& out, error_code& ec, bool& keep) {
         keep = false;
         auto fail = [&](HttpOutcome::Stage stage, std::string_view what) {
             out.stage = stage;
