@@ -5,6 +5,7 @@
 #include "telemetry/counters_decoder.hpp"
 #include "telemetry/json_scan.hpp"
 
+#include "loopback_server.hpp"
 #include "simdjson_counters.hpp"
 
 #include <benchmark/benchmark.h>
@@ -13,8 +14,6 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -191,15 +190,7 @@ double decoder_allocations_per_poll(int n) {
 
 // A child process answering every request on a kept-alive connection with `body`.
 pid_t serve_in_child(const std::string& body, std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    const int fd = veyra::testing_support::listen_on_loopback(4, port);
     const std::string response =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\n\r\n" + body;

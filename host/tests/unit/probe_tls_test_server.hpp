@@ -1,14 +1,11 @@
 #pragma once
 // A loopback HTTPS server for the HTTP probe's tests, with a certificate authority made
 // for the test run by the openssl tool.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback_server.hpp"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -43,51 +40,20 @@ public:
         ctx_ = SSL_CTX_new(TLS_server_method());
         ok_ = SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) == 1 &&
               SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) == 1;
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_fd_, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~TlsTestServer() {
-        stopping_ = true;
-        ::shutdown(listen_fd_, SHUT_RDWR);
-        ::close(listen_fd_);
-        acceptor_.join();
-        {
-            std::lock_guard lk(m_);
-            for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-        }
-        for (auto& t : workers_) t.join();
-        for (int fd : fds_) ::close(fd);
+        server_.stop();  // no connection may still use the context
         SSL_CTX_free(ctx_);
     }
 
     bool ok() const { return ok_; }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return server_.port(); }
     std::string last_request() const {
         std::lock_guard lk(m_);
         return last_request_;
     }
 
 private:
-    void accept_loop() {
-        for (;;) {
-            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0 || stopping_) {
-                if (fd >= 0) ::close(fd);
-                return;
-            }
-            std::lock_guard lk(m_);
-            fds_.push_back(fd);
-            workers_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
     void serve(int fd) {
         if (mode_ == Mode::no_handshake) {
             char c;
@@ -115,7 +81,7 @@ private:
                 SSL_write(ssl, body.data(), static_cast<int>(body.size()));
             } else if (mode_ == Mode::hang_after_handshake) {
                 char c;
-                while (!stopping_ && ::recv(fd, &c, 1, MSG_PEEK) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                while (!server_.stopping() && ::recv(fd, &c, 1, MSG_PEEK) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
         SSL_free(ssl);
@@ -126,14 +92,9 @@ private:
     int status_;
     SSL_CTX* ctx_ = nullptr;
     bool ok_ = false;
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
     mutable std::mutex m_;
-    std::vector<int> fds_;
-    std::vector<std::thread> workers_;
     std::string last_request_;
+    LoopbackServer server_{[this](int fd) { serve(fd); }};  // last: stopped before the rest goes
 };
 
 }  // namespace veyra::testing_support

@@ -1,12 +1,8 @@
 #pragma once
 // A small scripted HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for the pollers'
 // tests: keeps connections alive, records every request, answers through a handler.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "loopback_server.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -34,35 +30,10 @@ class ScriptedHttpServer {
 public:
     using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
-    explicit ScriptedHttpServer(Handler h) : handler_(std::move(h)) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_fd_, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
-    ~ScriptedHttpServer() {
-        stopping_ = true;
-        ::shutdown(listen_fd_, SHUT_RDWR);
-        ::close(listen_fd_);
-        acceptor_.join();
-        {
-            std::lock_guard lk(m_);
-            for (int fd : client_fds_) ::shutdown(fd, SHUT_RDWR);
-        }
-        for (auto& t : workers_) t.join();
-        for (int fd : client_fds_) ::close(fd);
-    }
+    explicit ScriptedHttpServer(Handler h) : handler_(std::move(h)) {}
 
-    std::uint16_t port() const { return port_; }
-    std::size_t connections() const { return connections_.load(); }
+    std::uint16_t port() const { return server_.port(); }
+    std::size_t connections() const { return server_.connections(); }
     std::vector<RecordedRequest> requests() const {
         std::lock_guard lk(m_);
         return requests_;
@@ -73,21 +44,6 @@ public:
     }
 
 private:
-    void accept_loop() {
-        for (;;) {
-            int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
-            if (stopping_) {
-                ::close(fd);
-                return;
-            }
-            ++connections_;
-            std::lock_guard lk(m_);
-            client_fds_.push_back(fd);
-            workers_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-
     void serve(int fd) {
         std::string in;
         char buf[4096];
@@ -95,7 +51,7 @@ private:
             std::size_t end;
             while ((end = in.find("\r\n\r\n")) == std::string::npos) {
                 const auto n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) return finish(fd);
+                if (n <= 0) return drop(fd);
                 in.append(buf, static_cast<std::size_t>(n));
             }
             const std::string head = in.substr(0, end);
@@ -114,30 +70,20 @@ private:
             }
             const auto r = handler_(req);
             if (r.delay.count()) std::this_thread::sleep_for(r.delay);
-            if (r.close_without_answer) return finish(fd);
+            if (r.close_without_answer) return drop(fd);
             std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n" +
                               "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" +
                               r.body.substr(0, r.cut_body_at);
-            if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) return finish(fd);
-            if (r.close_after_answer || r.cut_body_at != std::string::npos) return finish(fd);
+            if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) return drop(fd);
+            if (r.close_after_answer || r.cut_body_at != std::string::npos) return drop(fd);
         }
     }
-    void finish(int fd) {
-        std::lock_guard lk(m_);
-        ::shutdown(fd, SHUT_RDWR);
-        (void)fd;  // closed when the server ends, so the descriptor number is not reused meanwhile
-    }
+    static void drop(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
     Handler handler_;
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<std::size_t> connections_{0};
-    std::thread acceptor_;
     mutable std::mutex m_;
-    std::vector<int> client_fds_;
-    std::vector<std::thread> workers_;
     std::vector<RecordedRequest> requests_;
+    LoopbackServer server_{[this](int fd) { serve(fd); }};  // last: stopped before the rest goes
 };
 
 }  // namespace veyra::testing_support
