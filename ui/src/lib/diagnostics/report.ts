@@ -1,0 +1,13 @@
+import { type DiagnosticsResult, STATUS_SYMBOLS } from './checks';
+
+/** The plain-text report the user pastes into a support request. */
+export function formatDiagnosticsReport(result: DiagnosticsResult, version: string, now: Date = new Date()): string {
+  const lines = [`Veyra — отчёт диагностики (v${version})`, now.toISOString(), ''];
+  for (const check of result.checks) {
+    lines.push(`${STATUS_SYMBOLS[check.status]} ${check.title}: ${check.detail}`);
+    if (check.advice !== '') lines.push(`    → ${check.advice}`);
+  }
+  if (result.lastCoreError !== null) lines.push('', 'Последняя ошибка ядра:', result.lastCoreError);
+  if (result.coreLog.length > 0) lines.push('', 'Журнал ядра:', ...result.coreLog);
+  return lines.join('\n');
+}
