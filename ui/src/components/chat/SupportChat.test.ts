@@ -78,6 +78,15 @@ describe('opening', () => {
     expect(screen.queryByText('стереть переписку')).toBeNull();
   });
 
+  it('offers the suggested questions while the history is still loading', async () => {
+    await override(backend, '/api/support/history', 200, { messages: [] }, { delayMs: 300 });
+    render(SupportChat, { props: { baseUrls: [backend.url] } });
+    expect(screen.getByText('Загружаю переписку…')).toBeTruthy();
+    for (const s of SUGGESTIONS) expect(screen.getByRole('button', { name: s })).toBeTruthy();
+    await waitFor(() => expect(screen.queryByText('Загружаю переписку…')).toBeNull());
+    for (const s of SUGGESTIONS) expect(screen.getByRole('button', { name: s })).toBeTruthy();
+  });
+
   it('keeps a question sent while the history is still loading', async () => {
     await fetch(`${backend.url}/api/support/ask`, {
       method: 'POST',

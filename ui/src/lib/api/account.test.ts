@@ -87,6 +87,12 @@ describe('devices', () => {
     expect(outcome).toBe(expected);
   });
 
+  it('listDevices leaves out entries that are no devices', async () => {
+    const good = { device_id: 'd-1', name: 'Ноутбук', status: 'active', registered_at: '2025-03-05T10:00:00Z' };
+    await override(a, '/api/v1/devices', 200, { devices: [null, 1, 'x', [], { device_id: null }, good] }, { contentType: 'application/json' });
+    expect(await listDevices('ANY', onlyA())).toEqual([good]);
+  });
+
   it('revokeDevice ignores the success body', async () => {
     await override(a, '/api/v1/devices/x', 200, 'not json');
     await expect(revokeDevice('ANY', 'x', onlyA())).resolves.toBeUndefined();

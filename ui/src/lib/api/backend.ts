@@ -34,8 +34,10 @@ export interface LocationStatus {
   checkedAt: string;
 }
 
+/** The entries that are devices at all: objects with a text id. Anything else is left out. */
 function deviceList(value: unknown): Device[] {
-  return Array.isArray(value) ? (value as Device[]) : [];
+  if (!Array.isArray(value)) return [];
+  return value.filter((d): d is Device => isObject(d) && typeof d.device_id === 'string');
 }
 
 function locationKey(profile: Profile): string {
@@ -54,7 +56,7 @@ function readBootstrapAnswer(status: number, ok: boolean, text: string): Bootstr
   if (typeof body.user_id !== 'string' || typeof body.device_id !== 'string' || !Array.isArray(body.profiles)) {
     throw new BootstrapError('internal_error', status);
   }
-  const profiles = body.profiles.map(mapBackendProfile);
+  const profiles = body.profiles.filter(isObject).map(mapBackendProfile);
   const locationsReceived = new Set(profiles.map(locationKey)).size;
   const result: BootstrapResult = {
     userId: body.user_id,

@@ -204,6 +204,25 @@ describe('mapBackendProfile', () => {
     expect('locationId' in mapBackendProfile({ kind: 'vless', location_id: '' })).toBe(false);
   });
 
+  it('gives the members in the stored layout order, locationId third', () => {
+    const withId = mapBackendProfile({ kind: 'vless', name: 'N', location_id: 'nl-ams', country: 'NL', city: 'A', raw_config: 'vless://u@h:1' });
+    expect(Object.keys(withId)).toEqual(['id', 'name', 'locationId', 'country', 'city', 'address', 'transport', 'rawConfig', 'kind']);
+    expect(Object.keys(mapBackendProfile({ kind: 'vless' }))).toEqual(['id', 'name', 'country', 'city', 'address', 'transport', 'rawConfig', 'kind']);
+  });
+
+  it('leaves out list entries that are no objects, in profiles and in the device-limit list', async () => {
+    const profile = { kind: 'vless', name: 'Kept', location_id: 'nl', raw_config: 'vless://u@h:1' };
+    await override(backend, '/api/v1/bootstrap', 200, { user_id: 'u', device_id: 'd', profiles: [null, 1, 'x', [], profile] }, { times: 1 });
+    const result = await bootstrapDevice('ANY-CODE', '', only());
+    expect(result.profiles.map((p) => p.name)).toEqual(['Kept']);
+    expect(result.locationsReceived).toBe(1);
+    const good = { device_id: 'd-1', name: '', status: 'active', registered_at: '' };
+    await override(backend, '/api/v1/bootstrap', 429, { devices: [null, 7, 'x', [], { name: 'no id' }, { device_id: 5 }, good], limit: 1 });
+    const error = await bootstrapDevice('ANY-CODE', '', only()).catch((e) => e);
+    expect(error).toBeInstanceOf(TooManyDevicesError);
+    expect(error.devices).toEqual([good]);
+  });
+
   it('reads an entry that is no object as an empty profile', () => {
     expect(mapBackendProfile(null)).toMatchObject({ name: 'VLESS', kind: 'amneziawg', address: '', city: '—', country: '—' });
   });

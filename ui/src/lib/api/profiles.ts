@@ -43,9 +43,12 @@ export function mapBackendProfile(input: unknown): Profile {
   const source: BackendProfile = input !== null && typeof input === 'object' ? (input as BackendProfile) : {};
   const isAwg = source.kind === 'amneziawg';
   const address = backendServerAddress(source.kind, source.raw_config);
+  const locationId = nonEmptyText(source.location_id);
+  // Members in the order the stored layout documents, `locationId` third when present.
   const profile: Profile = {
     id: randomUuid(),
     name: nonEmptyText(source.name) ?? (isAwg ? 'AmneziaWG' : 'VLESS'),
+    ...(locationId !== undefined ? { locationId } : {}),
     country: nonEmptyText(source.country) ?? '—',
     city: nonEmptyText(source.city) ?? (address !== '' ? address : '—'),
     address,
@@ -54,7 +57,5 @@ export function mapBackendProfile(input: unknown): Profile {
     rawConfig: source.raw_config as string,
     kind: source.kind === 'vless' ? 'vless' : 'amneziawg',
   };
-  const locationId = nonEmptyText(source.location_id);
-  if (locationId !== undefined) profile.locationId = locationId;
   return profile;
 }

@@ -59,7 +59,11 @@ describe('answers of any shape', () => {
         );
         vi.restoreAllMocks();
         if (outcome instanceof Error) expect(ownError(outcome)).toBe(true);
-        else expect(outcome.profiles.length).toBe((JSON.parse(body) as { profiles: unknown[] }).profiles.length);
+        else {
+          const sent = (JSON.parse(body) as { profiles: unknown[] }).profiles;
+          const objects = sent.filter((p) => p !== null && typeof p === 'object' && !Array.isArray(p));
+          expect(outcome.profiles.length).toBe(objects.length);
+        }
       }),
       { numRuns: 300 },
     );
@@ -75,7 +79,10 @@ describe('answers of any shape', () => {
         );
         vi.restoreAllMocks();
         if (outcome instanceof Error) expect(ownError(outcome) || outcome instanceof SyntaxError).toBe(true);
-        else expect(Array.isArray(outcome)).toBe(true);
+        else {
+          expect(Array.isArray(outcome)).toBe(true);
+          for (const d of outcome) expect(typeof d.device_id).toBe('string');
+        }
       }),
       { numRuns: 200 },
     );
