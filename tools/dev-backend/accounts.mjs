@@ -64,6 +64,7 @@ export function createAccount({
     locationsOffered: locationsOffered ?? new Set(profiles.map((p) => p.location_id)).size,
     invite,
     gone: null,
+    refreshRegisters: false,
   };
 }
 

@@ -47,6 +47,22 @@ const ACCOUNT_ACTIONS = {
   },
 };
 
+// Switches the account-lifecycle tests flip: a device that vanishes from the list altogether
+// (as opposed to one marked revoked), and a profile refresh that registers a fresh device.
+const LIFECYCLE_ACTIONS = {
+  'forget-devices'(account, body) {
+    account.devices = account.devices.filter((d) => body.device_id !== undefined && d.device_id !== body.device_id);
+  },
+  'refresh-registers'(account, body) {
+    if (typeof body.enabled !== 'boolean') return fail('enabled must be true or false');
+    account.refreshRegisters = body.enabled;
+  },
+};
+
+function accountAction(name) {
+  return Object.hasOwn(ACCOUNT_ACTIONS, name) ? ACCOUNT_ACTIONS[name] : Object.hasOwn(LIFECYCLE_ACTIONS, name) ? LIFECYCLE_ACTIONS[name] : undefined;
+}
+
 /** Answers one admin request; `backend` is the live state of the server. */
 export function handleAdmin(backend, method, path, body = {}) {
   const parts = path.split('/').filter(Boolean).slice(1).map(decodeURIComponent);
@@ -82,8 +98,8 @@ export function handleAdmin(backend, method, path, body = {}) {
         backend.accounts.set(body.code, createAccount(body));
         return ok(backend.accounts.get(body.code));
       }
-      if (!ACCOUNT_ACTIONS[action]) return fail('unknown account action', 404);
-      return withAccount(backend, key, (account) => ACCOUNT_ACTIONS[action](account, body));
+      if (!accountAction(action)) return fail('unknown account action', 404);
+      return withAccount(backend, key, (account) => accountAction(action)(account, body));
     case 'locations': {
       const entry = backend.locations.find((l) => l.id === key);
       if (!entry) return fail('no such location', 404);

@@ -38,8 +38,9 @@ function bootstrap({ body, backend }) {
   if (account.subscription.status === 'expired') return json(403, { error: 'subscription_expired' });
   const name = typeof body.device_name === 'string' ? body.device_name : '';
   const active = activeDevices(account);
-  // A nameless request refreshes the profiles of the newest device instead of adding one.
-  let device = name === '' ? active.at(-1) : undefined;
+  // A nameless request refreshes the profiles of the newest device instead of adding one,
+  // unless the account is switched to register a fresh device on every refresh.
+  let device = name === '' && !account.refreshRegisters ? active.at(-1) : undefined;
   if (!device) {
     if (active.length >= account.deviceLimit) {
       return json(429, { error: 'too_many_devices', devices: account.devices, limit: account.deviceLimit });

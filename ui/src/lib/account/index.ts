@@ -1,12 +1,16 @@
 // The sign-in flows bound to the account backend, the saved state and the stores.
-import { bootstrapDevice, revokeDevice } from '$lib/api';
+import { bootstrapDevice, fetchSubscription, listDevices, revokeDevice } from '$lib/api';
+import { doConnect, doDisconnect } from '$lib/connection';
+import { isQuickLocationId } from '$lib/links';
 import { settings as deployment } from '$lib/settings';
-import { account, loadState, onboarding, openExternal, persistStores, profiles, saveState } from '$lib/state';
+import { account, connection, loadState, navigation, onboarding, openExternal, persistStores, profiles, saveState } from '$lib/state';
 import type { ClientState } from '$lib/state';
+import { createAccountFlows } from './lifecycle';
 import { openRenewal as runRenewal } from './renewal';
 import { type SignInDeps, webViewPlatform } from './signin';
 
 export * from './signin';
+export * from './lifecycle';
 
 export const signInDeps: SignInDeps = {
   bootstrapDevice: (code, name) => bootstrapDevice(code, name),
@@ -34,3 +38,22 @@ export function openRenewal(): Promise<boolean> {
   });
 }
 
+
+/** The account flows of the running front end, bound to the stores, the backend and the tunnel. */
+export const accountFlows = createAccountFlows({
+  backend: {
+    listDevices: (code) => listDevices(code),
+    revokeDevice: (code, id) => revokeDevice(code, id),
+    bootstrapDevice: (code, name) => bootstrapDevice(code, name),
+    fetchSubscription: (code) => fetchSubscription(code),
+  },
+  stores: { onboarding, account, profiles, connection, navigation },
+  doConnect,
+  doDisconnect,
+  persistStores,
+  isQuickLocation: (p) => isQuickLocationId(p.id),
+  now: () => Date.now(),
+});
+
+export const { checkAccount, refreshAccount, refreshSubscription, refreshProfiles, signOut, signOutWithNotice, clearAccount, stopQuietly } =
+  accountFlows;

@@ -51,19 +51,18 @@ export interface DiagnosticsInput {
   newerVersion?: string | null;
 }
 
-export const PREVIEW_RESULT: Readonly<DiagnosticsResult> = Object.freeze({
-  checks: [
-    {
-      id: 'environment',
-      title: 'Среда',
-      status: 'na',
-      detail: 'предпросмотр в браузере — проверки недоступны',
-      advice: 'Откройте установленное приложение.',
-    },
-  ],
-  lastCoreError: null,
-  coreLog: [],
-});
+const PREVIEW_CHECKS: DiagnosticCheck[] = [
+  {
+    id: 'environment',
+    title: 'Среда',
+    status: 'na',
+    detail: 'предпросмотр в браузере — проверки недоступны',
+    advice: 'Откройте установленное приложение.',
+  },
+];
+
+/** What a run outside the shell answers: one check saying there is nothing to check. */
+export const PREVIEW_RESULT: Readonly<DiagnosticsResult> = Object.freeze({ checks: PREVIEW_CHECKS, lastCoreError: null, coreLog: [] });
 
 /** A command's answer when it has the expected form; the neutral value for any failure. */
 async function ask<T>(call: () => Promise<unknown>, accept: (v: unknown) => v is T, neutral: T): Promise<T> {
