@@ -1,5 +1,5 @@
 // Switches a test flips over POST /__admin/…; every one of them is undone by POST /__admin/reset.
-import { createAccount, lapse, setSubscription } from './accounts.mjs';
+import { addDevice, createAccount, lapse, setSubscription } from './accounts.mjs';
 
 const HTML_ERROR_PAGE = (status) =>
   `<!DOCTYPE html>\n<html><head><title>${status}</title></head>` +
@@ -52,6 +52,11 @@ const ACCOUNT_ACTIONS = {
 const LIFECYCLE_ACTIONS = {
   'forget-devices'(account, body) {
     account.devices = account.devices.filter((d) => body.device_id !== undefined && d.device_id !== body.device_id);
+  },
+  'add-device'(account, body) {
+    const device = addDevice(account, typeof body.name === 'string' ? body.name : '');
+    if (typeof body.device_id === 'string' && body.device_id !== '') device.device_id = body.device_id;
+    return ok(device);
   },
   'refresh-registers'(account, body) {
     if (typeof body.enabled !== 'boolean') return fail('enabled must be true or false');

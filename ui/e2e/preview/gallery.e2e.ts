@@ -24,7 +24,9 @@ const STATES = [
 const LIVE = JSON.stringify({ uploadBps: 734003, downloadBps: 5347738, sessionSeconds: 3725, pingMs: 48, tunnelHealthy: true });
 
 async function show(theme: 'dark' | 'light', query: Record<string, string>) {
-  await b.page.evaluate((s) => localStorage.setItem('korrin-state-v1', JSON.stringify(s)), signedInState(theme));
+  // Without a code no account check runs, so nothing overwrites the states set from the query.
+  const { bootstrapInviteCode: _code, ...state } = signedInState(theme);
+  await b.page.evaluate((s) => localStorage.setItem('korrin-state-v1', JSON.stringify(s)), state);
   await b.page.goto(`${url}e2e/preview/gallery.html?${new URLSearchParams(query)}`);
   await b.page.waitForSelector('body[data-ready="1"]');
 }

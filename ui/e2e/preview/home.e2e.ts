@@ -1,15 +1,30 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
 import { ARTIFACTS, type Browser, openBrowser, openWithState, signedInState } from './browser';
 
 const url = inject('previewUrl');
 let b: Browser;
+let backend: DevBackend;
 
 beforeAll(async () => {
+  // A signed-in client checks its account at start: the backend knows the stored code and device.
+  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
+    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
+  });
+  const state = signedInState();
+  await admin('/__admin/accounts', { code: state.bootstrapInviteCode });
+  await admin(`/__admin/accounts/${state.bootstrapInviteCode}/add-device`, { device_id: state.bootstrapDeviceId, name: 'Ноутбук' });
   b = await openBrowser();
 });
 afterAll(async () => {
   await b?.close();
+  await backend?.close();
 });
+
+async function admin(path: string, body: unknown) {
+  const res = await fetch(`${backend.url}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`${path}: ${res.status}`);
+}
 
 const label = () => b.page.getByTestId('state-label');
 const figure = (name: string) => b.page.locator(`[data-figure="${name}"]`);
@@ -22,6 +37,8 @@ describe('home screen in preview mode', () => {
     expect(await label().textContent()).toBe('Отключён');
     expect(await b.page.getByRole('navigation', { name: 'Main navigation' }).isVisible()).toBe(true);
     expect(await b.page.getByTestId('location-card').textContent()).toContain('Нидерланды');
+    await b.page.getByText('Активен · устройств: 1').waitFor();
+    expect(backend.state.unknown).toEqual([]);
     await shot('home-disconnected-dark');
   });
 
