@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { ConnectionState } from '$lib/connection/decisions';
+import type { ConnectionState } from '$lib/state';
 import ConnectButton from './ConnectButton.svelte';
 
 const cases: [ConnectionState, string, string, boolean, string][] = [

@@ -1,5 +1,5 @@
 // The connect button's appearance in each connection state.
-import type { ConnectionState } from '$lib/connection/decisions';
+import type { ConnectionState } from '$lib/state';
 
 export type ButtonIcon = 'power' | 'loader' | 'check' | 'warning';
 export type Motion = 'none' | 'pulse' | 'breathe';

@@ -3,7 +3,8 @@ import { bootstrapDevice, fetchSubscription, listDevices, revokeDevice } from '$
 import { doConnect, doDisconnect } from '$lib/connection';
 import { isQuickLocationId } from '$lib/links';
 import { settings as deployment } from '$lib/settings';
-import { account, connection, loadState, navigation, onboarding, openExternal, persistStores, profiles, saveState } from '$lib/state';
+import { openExternal } from '$lib/host';
+import { account, connection, loadState, navigation, onboarding, persistStores, profiles, saveState } from '$lib/state';
 import type { ClientState } from '$lib/state';
 import { createAccountFlows } from './lifecycle';
 import { openRenewal as runRenewal } from './renewal';

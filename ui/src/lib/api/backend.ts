@@ -1,6 +1,7 @@
+import { UNKNOWN_SUBSCRIPTION, type Device, type Subscription, type SubscriptionStatus } from '$lib/state/account';
 import type { Profile } from '$lib/state/profile';
 import { resolveBaseUrls, withBackendFailover, type BackendRequestOptions } from './baseUrls';
-import { BootstrapError, TooManyDevicesError, type Device } from './errors';
+import { BootstrapError, TooManyDevicesError } from './errors';
 import { isObject, parseObject, postJson, query, requireObject, send, type JsonObject } from './http';
 import { mapBackendProfile } from './profiles';
 
@@ -12,19 +13,6 @@ export interface BootstrapResult {
   locationsOffered: number;
   locationsReceived: number;
 }
-
-export type SubscriptionStatus = 'active' | 'expiring' | 'expired' | 'none' | 'unknown';
-
-export interface Subscription {
-  status: SubscriptionStatus;
-  plan?: string;
-  expiresAt?: string;
-  daysLeft: number;
-  renewUrl?: string;
-}
-
-/** What the client reports when no backend could say anything about the subscription. */
-export const UNKNOWN_SUBSCRIPTION: Readonly<Subscription> = Object.freeze({ status: 'unknown', daysLeft: 0 });
 
 export type LocationHealth = 'up' | 'down' | 'unknown';
 

@@ -1,5 +1,6 @@
 // Failures of the account backend requests. Every class carries its own `name`, so callers and
 // logs can tell them apart after the value has crossed an `await` or a structured clone.
+import type { Device } from '$lib/state/account';
 
 export class BootstrapError extends Error {
   readonly code: string;
@@ -22,14 +23,6 @@ export class BootstrapNetworkError extends Error {
     this.name = 'BootstrapNetworkError';
     this.detail = detail;
   }
-}
-
-export interface Device {
-  device_id: string;
-  name: string;
-  status: 'active' | 'revoked' | string;
-  registered_at: string;
-  [extra: string]: unknown;
 }
 
 /** The code has reached its device limit; the devices are offered for revocation. */

@@ -4,8 +4,8 @@ export {
   BootstrapNetworkError,
   TooManyDevicesError,
   isRetryableBackendError,
-  type Device,
 } from './errors';
+export { UNKNOWN_SUBSCRIPTION, type Device, type Subscription, type SubscriptionStatus } from '$lib/state/account';
 export {
   FALLBACK_BASE_URL,
   backendBaseUrls,
@@ -15,7 +15,6 @@ export {
 } from './baseUrls';
 export { mapBackendProfile, backendServerAddress, type BackendProfile } from './profiles';
 export {
-  UNKNOWN_SUBSCRIPTION,
   bootstrapDevice,
   fetchLocationStatus,
   fetchSubscription,
@@ -24,8 +23,6 @@ export {
   type BootstrapResult,
   type LocationHealth,
   type LocationStatus,
-  type Subscription,
-  type SubscriptionStatus,
 } from './backend';
 export {
   SUPPORT_CLIENT_ID_KEY,

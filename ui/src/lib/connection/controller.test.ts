@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createConnectionController, type ControllerDeps, type ProfileLike } from './controller';
+import { createPreviewHost } from '$lib/host';
+import { type ControllerDeps, type ControllerHost, type ProfileLike, createConnectionController } from './controller';
 import { RECONNECT_FAILED_MESSAGE } from './decisions';
 import { ScriptedHost, makeStores } from './testing';
 
@@ -7,16 +8,14 @@ const named: ProfileLike = { id: 'p1', kind: 'vless', host: 'nl.example.net' };
 const literal: ProfileLike = { id: 'p2', kind: 'vless', host: '203.0.113.9' };
 const broken: ProfileLike = { id: 'p3', kind: 'vless', host: null };
 
-function setup(opts: { active?: ProfileLike | null; inside?: boolean; render?: ControllerDeps['renderConfigJson'] } = {}) {
+function setup(opts: { active?: ProfileLike | null; host?: ControllerHost; render?: ControllerDeps['renderConfigJson'] } = {}) {
   const host = new ScriptedHost();
   const stores = makeStores(opts.active === undefined ? named : opts.active);
   const persisted: string[] = [];
   const rendered: Record<string, string>[] = [];
-  const inside = { value: opts.inside ?? true };
   const ctl = createConnectionController({
-    host,
+    host: opts.host ?? host,
     stores,
-    insideShell: () => inside.value,
     renderConfigJson:
       opts.render ??
       ((resolved) => {
@@ -29,9 +28,8 @@ function setup(opts: { active?: ProfileLike | null; inside?: boolean; render?: C
       persisted.push(String(stores.profiles.active?.id));
       host.calls.push({ cmd: 'persist', args: [] });
     },
-    random: () => 0.5,
   });
-  return { host, stores, ctl, persisted, rendered, inside };
+  return { host, stores, ctl, persisted, rendered };
 }
 
 beforeEach(() => {
@@ -249,9 +247,8 @@ describe('automatic reconnection', () => {
   it.each([
     ['after a user stop', 'stopped'],
     ['without an active profile', 'noprofile'],
-    ['outside the shell', 'preview'],
   ])('does not start %s', async (_l, why) => {
-    const s = setup({ active: why === 'noprofile' ? null : named, inside: why !== 'preview' });
+    const s = setup({ active: why === 'noprofile' ? null : named });
     if (why === 'stopped') await s.ctl.doDisconnect();
     s.stores.connection.state = 'connected';
     await s.ctl.maybeAutoReconnect();
@@ -415,7 +412,6 @@ describe('switching location', () => {
     const ctl = createConnectionController({
       host: s.host,
       stores: s.stores,
-      insideShell: () => true,
       renderConfigJson: () => '{}',
       serverEndpointOf: () => null,
       persistStores: () => Promise.reject(new Error('disk full')),
@@ -426,15 +422,28 @@ describe('switching location', () => {
   });
 });
 
-describe('outside the shell', () => {
+describe('in preview mode, over the simulated host', () => {
+  // A bridge on the page while the preview host runs: nothing may cross it.
+  let bridgeCalls: string[];
+  beforeEach(() => {
+    bridgeCalls = [];
+    (window as { __veyra?: unknown }).__veyra = { invoke: async (name: string) => void bridgeCalls.push(name) };
+  });
+  afterEach(() => {
+    delete (window as { __veyra?: unknown }).__veyra;
+  });
+
+  const preview = (active: ProfileLike | null = named) => setup({ active, host: createPreviewHost({ random: () => 0.5 }) });
+
   it('simulates connecting for 1.5 s, moving figures, then disconnecting for 0.7 s; no command is sent', async () => {
-    const s = setup({ inside: false });
+    const s = preview();
     const stop = s.ctl.startStatusPoll();
-    await s.ctl.doConnect();
+    void s.ctl.doConnect();
     expect(s.stores.connection.state).toBe('connecting');
-    await vi.advanceTimersByTimeAsync(1500);
+    await vi.advanceTimersByTimeAsync(1499);
     expect(s.stores.connection.state).toBe('connecting');
-    await vi.advanceTimersByTimeAsync(500);
+    expect(s.stores.connection.stats.sessionSeconds).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
     expect(s.stores.connection.state).toBe('connected');
     await vi.advanceTimersByTimeAsync(3000);
     const figures = s.stores.connection.stats;
@@ -442,25 +451,51 @@ describe('outside the shell', () => {
     expect(figures.uploadBps).toBe(250000 + 0.5 * 600000);
     expect(figures.pingMs).toBe(55);
 
-    await s.ctl.doDisconnect();
+    void s.ctl.doDisconnect();
     expect(s.stores.connection.state).toBe('disconnecting');
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(699);
     expect(s.stores.connection.state).toBe('disconnecting');
-    await vi.advanceTimersByTimeAsync(500);
+    expect(s.stores.connection.stats).toEqual(figures);
+    await vi.advanceTimersByTimeAsync(1);
     expect(s.stores.connection.state).toBe('disconnected');
     expect(s.stores.connection.stats).toEqual({ uploadBps: 0, downloadBps: 0, sessionSeconds: 0, pingMs: 0, tunnelHealthy: true });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(s.stores.connection.state).toBe('disconnected');
+    expect(s.stores.connection.stats.sessionSeconds).toBe(0);
     stop();
-    expect(s.host.calls).toEqual([]);
+    expect(bridgeCalls).toEqual([]);
   });
 
   it('a disconnect pressed while connecting is not overtaken by the connect timer', async () => {
-    const s = setup({ inside: false });
+    const s = preview();
     const stop = s.ctl.startStatusPoll();
-    await s.ctl.doConnect();
+    void s.ctl.doConnect();
     await vi.advanceTimersByTimeAsync(1000);
-    await s.ctl.doDisconnect();
+    void s.ctl.doDisconnect();
     await vi.advanceTimersByTimeAsync(3000);
     stop();
     expect(s.stores.connection.state).toBe('disconnected');
+  });
+
+  it('never starts a reconnection by itself: the simulated tunnel stays healthy', async () => {
+    const s = preview();
+    const stop = s.ctl.startStatusPoll();
+    void s.ctl.doConnect();
+    await vi.advanceTimersByTimeAsync(60_000);
+    stop();
+    expect(s.stores.connection.state).toBe('connected');
+    expect(s.ctl.flags().reconnectRunning).toBe(false);
+  });
+
+  it('switching location while connected ends connected with the new profile saved', async () => {
+    const s = preview();
+    const stop = s.ctl.startStatusPoll();
+    void s.ctl.doConnect();
+    await vi.advanceTimersByTimeAsync(1500);
+    void s.ctl.switchLocation(literal);
+    await vi.advanceTimersByTimeAsync(2200);
+    stop();
+    expect(s.stores.connection.state).toBe('connected');
+    expect(s.persisted).toEqual(['p2']);
   });
 });

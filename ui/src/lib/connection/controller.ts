@@ -1,64 +1,36 @@
 // The connection controller: the one road to starting and stopping the tunnel.
 // Host, clock, configuration builder and stores are handed in, so every branch can be stepped
-// under fake timers without a host.
+// under fake timers; in preview mode the host handed in is the simulated one.
 
+import { type Clock, type ConnectionStats, type HostCommands, type HostStatus, systemClock, zeroStats } from '$lib/host';
+import type { ConnectionState } from '$lib/state';
 import {
-  type ConnectionState,
-  type HostStatus,
-  PREVIEW_CONNECT_MS,
-  PREVIEW_DISCONNECT_MS,
   RECONNECT_FAILED_MESSAGE,
   STATUS_POLL_MS,
   failureText,
   isDottedIPv4,
   onHostStatus,
   reconnectDelay,
-  simulatedFigures,
   toggleAction,
-  zeroStats,
 } from './decisions';
-
-export interface Stats {
-  uploadBps: number;
-  downloadBps: number;
-  sessionSeconds: number;
-  pingMs: number;
-  tunnelHealthy: boolean;
-}
 
 export interface ProfileLike {
   id: string;
   [member: string]: unknown;
 }
 
+/** The host commands the controller sends. */
 export interface ControllerHost {
   connect(configJson: string, resetDiagnostics: boolean): Promise<unknown>;
   disconnect(): Promise<unknown>;
   getStatus(): Promise<HostStatus>;
-  getStats(): Promise<Stats>;
+  getStats(): Promise<ConnectionStats>;
   forceStopCore(): Promise<unknown>;
-  resolveHost(host: string): Promise<string | null>;
+  resolveHost: HostCommands['resolveHost'];
 }
-
-export interface Clock {
-  now(): number;
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
-}
-
-/** Timers looked up at call time, so fake timers installed after start-up still apply. */
-export const systemClock: Clock = {
-  now: () => Date.now(),
-  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
-  setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
-  clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof setInterval>),
-};
 
 export interface ControllerStores {
-  connection: { state: ConnectionState; stats: Stats; errorMessage: string | null };
+  connection: { state: ConnectionState; stats: ConnectionStats; errorMessage: string | null };
   profiles: { active: ProfileLike | null };
   navigation: { currentPage: string };
 }
@@ -68,14 +40,12 @@ export type ResolvedHosts = Record<string, string>;
 export interface ControllerDeps {
   host: ControllerHost;
   stores: ControllerStores;
-  insideShell(): boolean;
   /** Builds the configuration text for the active Profile; fails with an error. */
   renderConfigJson(resolved: ResolvedHosts): string | Promise<string>;
   /** The server of a Profile; nothing when its text does not parse. */
   serverEndpointOf(profile: ProfileLike): { host: string; port: number } | null | undefined;
   persistStores(): Promise<void>;
   clock?: Clock;
-  random?: () => number;
 }
 
 export interface ConnectionController {
@@ -94,7 +64,6 @@ export interface ConnectionController {
 
 export function createConnectionController(deps: ControllerDeps): ConnectionController {
   const clock = deps.clock ?? systemClock;
-  const random = deps.random ?? Math.random;
   const { connection, profiles, navigation } = deps.stores;
 
   let userStopped = false;
@@ -102,8 +71,6 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   // it, which ends a sleeping loop even when a later connect has cleared `userStopped`.
   let activeLoop: object | null = null;
   let forceStopRunning = false;
-  // When the simulated tunnel came up (preview mode); null while it is not up.
-  let previewConnectedAt: number | null = null;
 
   const sleep = (ms: number) => new Promise<void>((resolve) => clock.setTimeout(resolve, ms));
 
@@ -117,7 +84,6 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
       endpoint = null;
     }
     if (!endpoint || !endpoint.host || isDottedIPv4(endpoint.host)) return {};
-    if (!deps.insideShell()) return {};
     let answer: string | null = null;
     try {
       answer = await deps.host.resolveHost(endpoint.host);
@@ -138,7 +104,6 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     userStopped = false;
     connection.state = 'connecting';
     connection.errorMessage = null;
-    if (!deps.insideShell()) return;
     try {
       await startCore(true);
       connection.state = 'connected';
@@ -148,14 +113,19 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     }
   }
 
+  // A stopped tunnel carries nothing: its figures go to zero with the state, not a poll later.
+  function settleStopped(): void {
+    connection.state = 'disconnected';
+    connection.stats = zeroStats();
+  }
+
   async function doDisconnect(): Promise<void> {
     userStopped = true;
     activeLoop = null;
     connection.state = 'disconnecting';
-    if (!deps.insideShell()) return;
     try {
       await deps.host.disconnect();
-      connection.state = 'disconnected';
+      settleStopped();
     } catch (err) {
       connection.state = 'error';
       connection.errorMessage = failureText(err);
@@ -163,7 +133,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   }
 
   async function maybeAutoReconnect(): Promise<void> {
-    if (userStopped || activeLoop !== null || !profiles.active || !deps.insideShell()) return;
+    if (userStopped || activeLoop !== null || !profiles.active) return;
     const token = {};
     activeLoop = token;
     connection.state = 'reconnecting';
@@ -238,13 +208,13 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   async function switchLocation(profile: ProfileLike): Promise<void> {
     if (profiles.active && profiles.active.id === profile.id) return;
     const wasConnected = connection.state === 'connected';
-    if (wasConnected && deps.insideShell()) {
+    if (wasConnected) {
       try {
         await deps.host.disconnect();
       } catch {
         // The connect below replaces whatever core is left.
       }
-      connection.state = 'disconnected';
+      settleStopped();
     }
     profiles.active = profile;
     try {
@@ -261,34 +231,8 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     else if (action.kind === 'set') connection.state = action.state;
   }
 
-  function previewTick(pending: Set<unknown>): void {
-    const state = connection.state;
-    if (state === 'connecting') {
-      const h = clock.setTimeout(() => {
-        pending.delete(h);
-        if (connection.state !== 'connecting') return;
-        connection.state = 'connected';
-        previewConnectedAt = clock.now();
-      }, PREVIEW_CONNECT_MS);
-      pending.add(h);
-    } else if (state === 'disconnecting') {
-      const h = clock.setTimeout(() => {
-        pending.delete(h);
-        if (connection.state !== 'disconnecting') return;
-        connection.state = 'disconnected';
-        connection.stats = zeroStats();
-        previewConnectedAt = null;
-      }, PREVIEW_DISCONNECT_MS);
-      pending.add(h);
-    } else if (state === 'connected' && previewConnectedAt !== null) {
-      connection.stats = simulatedFigures(previewConnectedAt, clock.now(), random);
-    }
-  }
-
   function startStatusPoll(): () => void {
-    const pending = new Set<unknown>();
     const tick = () => {
-      if (!deps.insideShell()) return previewTick(pending);
       deps.host.getStatus().then(applyStatus, () => undefined);
       deps.host.getStats().then(
         (stats) => {
@@ -300,8 +244,6 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     const handle = clock.setInterval(tick, STATUS_POLL_MS);
     return () => {
       clock.clearInterval(handle);
-      for (const h of pending) clock.clearTimeout(h);
-      pending.clear();
     };
   }
 

@@ -1,13 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  type ConnectionState,
-  failureText,
-  isDottedIPv4,
-  onHostStatus,
-  reconnectDelay,
-  simulatedFigures,
-  toggleAction,
-} from './decisions';
+import type { ConnectionState } from '$lib/state';
+import { failureText, isDottedIPv4, onHostStatus, reconnectDelay, toggleAction } from './decisions';
 
 describe('status poll answers', () => {
   const cases: [ConnectionState, 'connected' | 'disconnected', boolean, string][] = [
@@ -77,20 +70,5 @@ describe('failure text', () => {
 describe('reconnection delays', () => {
   it('gives 2, 4, 8, 15 s then stops', () => {
     expect([0, 1, 2, 3, 4, -1].map(reconnectDelay)).toEqual([2000, 4000, 8000, 15000, null, null]);
-  });
-});
-
-describe('simulated figures', () => {
-  it('stays within the ranges at both ends of the random source', () => {
-    for (const r of [0, 0.999999]) {
-      const f = simulatedFigures(10_000, 73_900, () => r);
-      expect(f.sessionSeconds).toBe(63);
-      expect(f.uploadBps).toBeGreaterThanOrEqual(250000);
-      expect(f.uploadBps).toBeLessThan(850000);
-      expect(f.downloadBps).toBeGreaterThanOrEqual(1200000);
-      expect(f.downloadBps).toBeLessThan(6000000);
-      expect(f.pingMs).toBe(r === 0 ? 40 : 69);
-      expect(f.tunnelHealthy).toBe(true);
-    }
   });
 });

@@ -1,21 +1,12 @@
 // Pure rules of the connection controller: what a state and an answer lead to.
 // The runner in controller.ts carries the decisions out.
 
-export type ConnectionState =
-  | 'disconnected'
-  | 'connecting'
-  | 'connected'
-  | 'reconnecting'
-  | 'disconnecting'
-  | 'error';
-
-export type HostStatus = 'connected' | 'disconnected';
+import type { HostStatus } from '$lib/host';
+import type { ConnectionState } from '$lib/state';
 
 /** Waits before the four automatic reconnection attempts, in order. */
 export const RECONNECT_DELAYS_MS: readonly number[] = [2000, 4000, 8000, 15000];
 export const STATUS_POLL_MS = 500;
-export const PREVIEW_CONNECT_MS = 1500;
-export const PREVIEW_DISCONNECT_MS = 700;
 
 export const RECONNECT_FAILED_MESSAGE =
   'Не удалось переподключиться автоматически. Нажмите кнопку, чтобы попробовать снова.';
@@ -65,27 +56,4 @@ export function failureText(err: unknown): string {
   if (typeof err === 'string') return err;
   if (err instanceof Error) return `${err.name}: ${err.message}`;
   return String(err);
-}
-
-export interface SimulatedFigures {
-  uploadBps: number;
-  downloadBps: number;
-  sessionSeconds: number;
-  pingMs: number;
-  tunnelHealthy: boolean;
-}
-
-/** Figures shown outside the shell while the simulated tunnel is up. */
-export function simulatedFigures(connectedAt: number, now: number, random: () => number): SimulatedFigures {
-  return {
-    uploadBps: 250000 + random() * 600000,
-    downloadBps: 1200000 + random() * 4800000,
-    sessionSeconds: Math.max(0, Math.floor((now - connectedAt) / 1000)),
-    pingMs: 40 + Math.floor(random() * 30),
-    tunnelHealthy: true,
-  };
-}
-
-export function zeroStats(): SimulatedFigures {
-  return { uploadBps: 0, downloadBps: 0, sessionSeconds: 0, pingMs: 0, tunnelHealthy: true };
 }

@@ -2,13 +2,14 @@
 import { commands } from '$lib/host';
 import { renderConfigJson } from '$lib/config';
 import { serverEndpointOf } from '$lib/links';
-import { connection, isInsideShell, navigation, persistStores, profiles } from '$lib/state';
+import { connection, navigation, persistStores, profiles } from '$lib/state';
 import type { Profile } from '$lib/state';
 import { type ControllerHost, createConnectionController } from './controller';
 
 export * from './decisions';
 export { createConnectionController } from './controller';
-export type { ConnectionController, ControllerDeps, Stats } from './controller';
+export type { ConnectionController, ControllerDeps } from './controller';
+export type { ConnectionState } from '$lib/state';
 export { startRoot } from './startup';
 
 /** A failed host command is reported by its text alone, however the bridge wrapped it. */
@@ -37,7 +38,6 @@ const hostCommands: ControllerHost = {
 export const controller = createConnectionController({
   host: hostCommands,
   stores: { connection, profiles, navigation },
-  insideShell: isInsideShell,
   renderConfigJson: (resolved) => renderConfigJson(resolved),
   serverEndpointOf: (p) => serverEndpointOf(p as Profile),
   persistStores,

@@ -1,5 +1,5 @@
 // What the root component starts when it is mounted and removes when it is unmounted.
-import { type Clock, systemClock } from './controller';
+import { type Clock, systemClock } from '$lib/host';
 
 export const ACCOUNT_CHECK_MS = 30_000;
 export const UPDATE_CHECK_MS = 6 * 60 * 60 * 1000;

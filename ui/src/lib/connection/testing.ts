@@ -1,6 +1,6 @@
 // A scripted stand-in for the host's commands, used by the controller's unit tests only.
-import type { ControllerHost, ControllerStores, ProfileLike, Stats } from './controller';
-import type { HostStatus } from './decisions';
+import { type ConnectionStats, type HostStatus, zeroStats } from '$lib/host';
+import type { ControllerHost, ControllerStores, ProfileLike } from './controller';
 
 type Answer<T> = T | Error | string | (() => Promise<T>);
 
@@ -15,7 +15,7 @@ export class ScriptedHost implements ControllerHost {
   disconnectAnswers: Answer<null>[] = [];
   forceStopAnswers: Answer<number>[] = [];
   status: Answer<HostStatus> = 'disconnected';
-  stats: Answer<Stats> = { uploadBps: 0, downloadBps: 0, sessionSeconds: 0, pingMs: 0, tunnelHealthy: true };
+  stats: Answer<ConnectionStats> = zeroStats();
   resolveAnswer: Answer<string | null> = null;
 
   private answer<T>(a: Answer<T> | undefined, fallback: T): Promise<T> {
@@ -46,7 +46,7 @@ export class ScriptedHost implements ControllerHost {
   }
   getStats() {
     this.calls.push({ cmd: 'get_stats', args: [] });
-    return this.answer(this.stats, undefined as unknown as Stats);
+    return this.answer(this.stats, undefined as unknown as ConnectionStats);
   }
   forceStopCore() {
     this.calls.push({ cmd: 'force_stop_core', args: [] });
@@ -68,7 +68,7 @@ export function makeStores(active: ProfileLike | null = null): ControllerStores 
   return {
     connection: {
       state: 'disconnected',
-      stats: { uploadBps: 0, downloadBps: 0, sessionSeconds: 0, pingMs: 0, tunnelHealthy: true },
+      stats: zeroStats(),
       errorMessage: null,
     },
     profiles: { active },

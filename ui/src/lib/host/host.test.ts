@@ -92,9 +92,10 @@ describe('command wrappers inside the shell', () => {
 describe('preview mode (no shell)', () => {
   it.each<[string, () => Promise<unknown>, unknown]>([
     ['resolveHost', () => host.resolveHost('example.org'), null],
-    ['connect', () => host.connect('{}'), null],
-    ['disconnect', () => host.disconnect(), null],
     ['getStatus', () => host.getStatus(), 'disconnected'],
+    ['getStats', () => host.getStats(), host.zeroStats()],
+    ['forceStopCore', () => host.forceStopCore(), 0],
+    ['getStore', () => host.getStore('korrin.store.json'), null],
     ['getLastError', () => host.getLastError(), null],
     ['getRecentErrors', () => host.getRecentErrors(), []],
   ])('%s answers without a host', async (_l, call, expected) => {
@@ -106,11 +107,29 @@ describe('preview mode (no shell)', () => {
     await expect(host.probeHttp('https://a.example/')).rejects.toThrow(/preview mode/);
   });
 
-  it('openExternal opens a new window without opener or referrer', async () => {
-    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
-    await host.openExternal('https://veyra.example.com/cabinet');
-    expect(open).toHaveBeenCalledWith('https://veyra.example.com/cabinet', '_blank', 'noopener,noreferrer');
+  it('connect and disconnect settle after the simulated start and stop, with nothing sent', async () => {
+    vi.useFakeTimers();
+    try {
+      const connected = host.connect('{}');
+      await vi.advanceTimersByTimeAsync(1500);
+      expect(await connected).toBeNull();
+      const disconnected = host.disconnect();
+      await vi.advanceTimersByTimeAsync(700);
+      expect(await disconnected).toBeNull();
+      expect(calls).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
+
+  it.each(['https://veyra.example.com/cabinet', 'mailto:support@veyra.example.com'])(
+    'openExternal opens %s in a new window without opener or referrer',
+    async (url) => {
+      const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+      await host.openExternal(url);
+      expect(open).toHaveBeenCalledWith(url, '_blank', 'noopener,noreferrer');
+    },
+  );
 
   it('appInfo answers the built-in metadata', async () => {
     expect(await host.appInfo()).toEqual({ name: 'Veyra', version: '1.8.0', identifier: 'com.korrin.vpn.client.desktop' });

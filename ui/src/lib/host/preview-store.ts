@@ -1,6 +1,6 @@
 // The key-value store outside the shell: the same interface over the browser's local
 // storage, one JSON record per store file.
-import type { KeyValueStore, StoreOptions } from './index';
+import type { KeyValueStore, StoreOptions } from './types';
 
 const PREFIX = 'veyra-store:';
 

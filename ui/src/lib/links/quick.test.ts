@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import type { KeyValueStore } from '$lib/host';
 import { settings } from '$lib/settings';
+import { forgetStateStore, hydrateStores, profiles, storage } from '$lib/state';
+import { MemoryStore } from '$lib/state/testing/memory-store';
 import {
   addressOfLink,
   buildQuickLocations,
@@ -89,5 +92,25 @@ describe('serverEndpointOf', () => {
     [{ kind: 'amneziawg', rawConfig: 'vless://whatever' }, null],
   ] as const)('%j → %j', (profile, want) => {
     expect(serverEndpointOf(profile as never)).toEqual(want);
+  });
+});
+
+describe('a saved quick location at start-up', () => {
+  it('is restored as the usable row of the table, without being imported', async () => {
+    const store = new MemoryStore();
+    store.data.set('state', { version: 1, activeProfileId: 'quick:de-fra-hy2' });
+    const original = { ...storage };
+    storage.insideShell = () => true;
+    storage.openStore = async () => store as unknown as KeyValueStore;
+    forgetStateStore();
+    try {
+      await hydrateStores(quickLocationProfiles);
+      expect(profiles.active).toMatchObject({ kind: 'hysteria2', city: 'Франкфурт', address: 'de-fra.quick.example.net:443' });
+      expect(profiles.imported).toEqual([]);
+    } finally {
+      Object.assign(storage, original);
+      forgetStateStore();
+      profiles.active = null;
+    }
   });
 });

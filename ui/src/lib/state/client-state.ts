@@ -73,11 +73,7 @@ export type StoreOpener = (file: string, options: StoreOptions) => Promise<KeyVa
 /** Where the state lives; tests swap these for stand-ins. */
 export const storage = {
   insideShell: (): boolean => host.isInsideShell(),
-  openStore: ((file, options) => {
-    const open = (host as { openStore?: StoreOpener }).openStore;
-    if (typeof open !== 'function') return Promise.reject(new Error('the key-value store facility is not available'));
-    return open(file, options);
-  }) as StoreOpener,
+  openStore: ((file, options) => host.openStore(file, options)) as StoreOpener,
   local: (): Storage => window.localStorage,
 };
 

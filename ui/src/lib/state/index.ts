@@ -15,4 +15,3 @@ export {
 export type { ClientState, ThemeName, DnsPresetName, StoreOpener } from './client-state';
 export { hydrateStores, persistStores, stateFromStores } from './persistence.svelte';
 export { formatLongDate, daysWord } from './format';
-export { isInsideShell, openExternal } from './shell';

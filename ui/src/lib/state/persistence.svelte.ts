@@ -1,12 +1,16 @@
 // Moving the persisted state into the stores at start-up and back out on an explicit save.
-import { quickLocationProfiles } from '$lib/links/quick';
 import { defaultState, loadState, saveState, type ClientState, type ThemeName } from './client-state';
+import type { Profile } from './profile';
 import { dnsSettings, exclusions, onboarding, profiles, settings, theme } from './stores.svelte';
 
 const IDENTITY_KEYS = ['bootstrapUserId', 'bootstrapEmail', 'bootstrapDeviceId', 'bootstrapInviteCode'] as const;
 
-/** Fills the stores from the saved state; a failure leaves the rest at their defaults. */
-export async function hydrateStores(): Promise<void> {
+/**
+ * Fills the stores from the saved state; a failure leaves the rest at their defaults.
+ * `offered` gives the profiles usable without being imported (the quick locations), among
+ * which a saved active id is looked up too.
+ */
+export async function hydrateStores(offered: () => readonly Profile[]): Promise<void> {
   try {
     const state = await loadState();
     onboarding.complete = state.onboardingComplete;
@@ -16,7 +20,7 @@ export async function hydrateStores(): Promise<void> {
     if (id) {
       // A saved id that matches nothing leaves no profile active rather than picking another.
       profiles.active =
-        profiles.imported.find((p) => p.id === id) ?? quickLocationProfiles().find((p) => p.id === id) ?? null;
+        profiles.imported.find((p) => p.id === id) ?? offered().find((p) => p.id === id) ?? null;
     } else if (profiles.imported.length > 0) {
       profiles.active = profiles.imported[0];
     }

@@ -63,9 +63,12 @@ const imported = (id: string, extra: Record<string, unknown> = {}): Profile => (
   ...extra,
 });
 
+// Profiles usable without being imported, as the quick locations are.
+const offered = [imported('quick:de-fra-hy2', { kind: 'hysteria2', city: 'Франкфурт' })];
+
 async function hydrateFrom(state: unknown) {
   store.data.set('state', state);
-  await hydrateStores();
+  await hydrateStores(() => offered);
 }
 
 describe('hydrateStores', () => {
@@ -88,9 +91,9 @@ describe('hydrateStores', () => {
     expect(profiles.active?.id ?? null).toBe(activeId);
   });
 
-  it('restores the quick location as a usable profile', async () => {
+  it('restores an offered profile as it is offered, without importing it', async () => {
     await hydrateFrom({ version: 1, activeProfileId: 'quick:de-fra-hy2' });
-    expect(profiles.active).toMatchObject({ kind: 'hysteria2', city: 'Франкфурт', address: 'de-fra.quick.example.net:443' });
+    expect(profiles.active).toEqual(offered[0]);
     expect(profiles.imported).toEqual([]);
   });
 
@@ -128,7 +131,7 @@ describe('hydrateStores', () => {
     storage.openStore = async () => {
       throw new Error('no store');
     };
-    await hydrateStores();
+    await hydrateStores(() => offered);
     expect([onboarding.hydrating, onboarding.complete, profiles.active, settings.allowLan]).toEqual([false, false, null, true]);
   });
 });
@@ -172,7 +175,7 @@ describe('persistStores', () => {
     await persistStores();
 
     resetStores();
-    await hydrateStores();
+    await hydrateStores(() => offered);
     expect(settings.allowLan).toBe(false);
     expect(exclusions.domains).toEqual(['x.example']);
     expect(profiles.active).toEqual(imported('b', { relayConfigs: ['  ', `vless://${U}@r:2`], note: 'kept' }));

@@ -1,8 +1,8 @@
 // The nine reactive stores. Each is one long-lived instance whose members are read and written
 // in place; only `persistStores` writes them back to disk.
-import type { ConnectionStats } from '$lib/host';
+import { type ConnectionStats, zeroStats } from '$lib/host';
+import { UNKNOWN_SUBSCRIPTION, type Device, type Subscription } from './account';
 import type { Profile } from './profile';
-import { UNKNOWN_SUBSCRIPTION, type Device, type Subscription } from '$lib/api';
 
 export type ConnectionState =
   | 'disconnected'
@@ -14,10 +14,6 @@ export type ConnectionState =
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
 export type PageId = 'home' | 'account' | 'servers' | 'dns' | 'exclusions' | 'settings' | 'support';
-
-export function zeroStats(): ConnectionStats {
-  return { uploadBps: 0, downloadBps: 0, sessionSeconds: 0, pingMs: 0, tunnelHealthy: true };
-}
 
 class ConnectionStore {
   state = $state<ConnectionState>('disconnected');
@@ -120,4 +116,5 @@ export const settings = new SettingsStore();
 export const onboarding = new OnboardingStore();
 export const account = new AccountStore();
 
-export { UNKNOWN_SUBSCRIPTION, type Device, type Subscription } from '$lib/api';
+export { UNKNOWN_SUBSCRIPTION, type Device, type Subscription } from './account';
+export { zeroStats } from '$lib/host';

@@ -1,0 +1,100 @@
+// What the host answers and offers, shared by the host inside the desktop shell and the preview
+// host that stands in for it in a plain browser.
+
+export type HostStatus = 'connected' | 'disconnected';
+
+export interface ConnectionStats {
+  uploadBps: number;
+  downloadBps: number;
+  sessionSeconds: number;
+  pingMs: number;
+  tunnelHealthy: boolean;
+}
+
+/** The figures of a tunnel that carries nothing yet: what the front end shows before the first answer. */
+export function zeroStats(): ConnectionStats {
+  return { uploadBps: 0, downloadBps: 0, sessionSeconds: 0, pingMs: 0, tunnelHealthy: true };
+}
+
+export interface HttpProbe {
+  ok: boolean;
+  status: number;
+  ms: number;
+  error: string;
+}
+
+export interface TcpProbe {
+  ok: boolean;
+  ms: number;
+  error: string;
+}
+
+/** The fourteen host commands, one method each; arguments pass unchanged. */
+export interface HostCommands {
+  connect(configJson: string, resetDiagnostics?: boolean): Promise<null>;
+  disconnect(): Promise<null>;
+  getStatus(): Promise<HostStatus>;
+  coreAlive(): Promise<boolean>;
+  forceStopCore(): Promise<number>;
+  getStats(): Promise<ConnectionStats>;
+  getRecentErrors(): Promise<string[]>;
+  getLastError(): Promise<string | null>;
+  probeHttp(url: string): Promise<HttpProbe>;
+  probeTcp(host: string, port: number): Promise<TcpProbe>;
+  resolveHost(host: string): Promise<string | null>;
+  proxyEnvVars(): Promise<string[]>;
+  isElevated(): Promise<boolean>;
+  geoipAvailable(): Promise<boolean>;
+}
+
+/** A key-value store file: in the shell one JSON file in the app data directory. */
+export interface KeyValueStore {
+  get<T = unknown>(key: string): Promise<T | undefined>;
+  set(key: string, value: unknown): Promise<void>;
+  has(key: string): Promise<boolean>;
+  delete(key: string): Promise<boolean>;
+  clear(): Promise<void>;
+  reset(): Promise<void>;
+  keys(): Promise<string[]>;
+  values(): Promise<unknown[]>;
+  entries(): Promise<[string, unknown][]>;
+  length(): Promise<number>;
+  reload(): Promise<void>;
+  save(): Promise<void>;
+}
+
+export interface StoreOptions {
+  autoSave: boolean;
+  defaults?: Record<string, unknown>;
+}
+
+export interface AppInfo {
+  name: string;
+  version: string;
+  identifier: string;
+}
+
+/** The facilities of the window around the page. */
+export interface HostFacilities {
+  /** Opens a store file (a plain file name such as "korrin.store.json"), or hands back the one already open. */
+  openStore(file: string, options: StoreOptions): Promise<KeyValueStore>;
+  /** The store of a file opened earlier in this run, or null. */
+  getStore(file: string): Promise<KeyValueStore | null>;
+  /** Opens a web, mailto or tel address with the system's handler. */
+  openExternal(url: string): Promise<void>;
+  /** Ends the program (the host stops the core first). */
+  exitApp(code?: number): Promise<void>;
+  /** Starts the program afresh. */
+  restartApp(): Promise<void>;
+  appInfo(): Promise<AppInfo>;
+}
+
+export interface Host extends HostCommands, HostFacilities {}
+
+/** A command or facility was called in preview mode, where no host exists. */
+export class HostUnavailableError extends Error {
+  constructor(name: string) {
+    super(`\`${name}\` needs the application window; it is not available in preview mode`);
+    this.name = 'HostUnavailableError';
+  }
+}
