@@ -1,7 +1,7 @@
 #pragma once
 // One table of named commands. Unknown names and bad arguments are always answered.
 #include "commands/command.hpp"
-#include "commands/host_context.hpp"
+#include "runtime/host_context.hpp"
 
 #include <boost/json/value.hpp>
 

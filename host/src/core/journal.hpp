@@ -1,6 +1,6 @@
 #pragma once
 // The error journal's operations: what the core's output, connect and the pollers write.
-#include "core/singbox_state.hpp"
+#include "runtime/singbox_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The background task of each core start: the core's output lines become journal entries,
 // and its end empties the run slot if that slot still holds this start.
-#include "commands/host_context.hpp"
+#include "runtime/host_context.hpp"
 #include "core/core_child.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 // The core supervisor: start, stop, status and liveness of the core process.
-#include "commands/host_context.hpp"
+#include "runtime/host_context.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

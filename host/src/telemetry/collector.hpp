@@ -1,5 +1,5 @@
 #pragma once
-#include "commands/host_context.hpp"
+#include "runtime/host_context.hpp"
 
 #include <cstdint>
 #include <string>

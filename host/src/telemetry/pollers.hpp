@@ -1,7 +1,7 @@
 #pragma once
 // The two background tasks of a core run: the traffic poller (/connections once a second)
 // and the delay poller (/proxies/vpn-out/delay every ten seconds).
-#include "commands/host_context.hpp"
+#include "runtime/host_context.hpp"
 #include "telemetry/controller_client.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 // What every command and background task can reach: the shared state and the two pools.
-#include "core/singbox_state.hpp"
+#include "runtime/singbox_state.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
