@@ -106,7 +106,7 @@ void BM_SkipKernel(benchmark::State& state) {
         return;
     }
     const auto& doc = document(10000);
-    veyra::telemetry::PaddedBuffer body;
+    veyra::PaddedBuffer body;
     body.assign(doc);
     const std::size_t list = doc.find('[') + 1;
     for (auto _ : state) {
@@ -118,7 +118,7 @@ void BM_SkipKernel(benchmark::State& state) {
 
 void BM_SimdjsonOnDemand(benchmark::State& state) {
     const auto& doc = document(static_cast<int>(state.range(0)));
-    veyra::telemetry::PaddedBuffer body;
+    veyra::PaddedBuffer body;
     body.assign(doc);
     veyra::reference::SimdjsonCounters decoder;
     static constexpr std::string_view kKeys[] = {"uploadTotal", "downloadTotal"};

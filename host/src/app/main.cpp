@@ -3,6 +3,8 @@
 #include "app/window.hpp"
 #include "commands/host_runtime.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/threads.hpp"
 #include "shell/app_context.hpp"
 #include "shell/facilities.hpp"
 #include "shell/kv_store.hpp"
@@ -12,9 +14,7 @@
 #ifdef VEYRA_AUTOMATION
 #include <gdk/gdkx.h>
 #endif
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,7 +92,7 @@ std::optional<Reply> automation_call(app::MainWindow* win, std::string_view name
     o["screenWidth"] = area.width;
     o["screenHeight"] = area.height;
     o["resizable"] = static_cast<bool>(gtk_window_get_resizable(w));
-    o["pid"] = static_cast<std::int64_t>(::getpid());
+    o["pid"] = static_cast<std::int64_t>(platform::current_pid());
     o["xid"] = static_cast<std::uint64_t>(GDK_IS_X11_WINDOW(gtk_widget_get_window(GTK_WIDGET(w)))
                                               ? gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w)))
                                               : 0);
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     // 4. The application context, on a thread with a large stack.
     std::optional<shell::AppContext> context;
     try {
-        bool ran = shell::run_on_thread_with_stack(shell::kContextStackSize, [&] {
+        bool ran = platform::run_on_thread_with_stack(shell::kContextStackSize, [&] {
             context = shell::build_app_context(shell::embedded_assets(), settings::kDomesticBaseUrl,
                                                settings::kBootstrapBaseUrl);
         });
@@ -171,11 +171,7 @@ int main(int argc, char** argv) {
 
     if (shutdown.ending == Ending::restart) {
         std::fflush(nullptr);
-        std::vector<char*> again;
-        for (auto& a : original_args) again.push_back(a.data());
-        again.push_back(nullptr);
-        ::execv("/proc/self/exe", again.data());
-        fatal(std::string("could not restart: ") + std::strerror(errno));
+        fatal("could not restart: " + platform::restart_self(original_args));
     }
     return shutdown.code;
 }

@@ -1,23 +1,20 @@
 #include "core/core_files.hpp"
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "util/hex.hpp"
+#include "util/utf8.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace veyra {
 
@@ -123,92 +120,21 @@ std::string fill_rule_set_path(std::string config, const std::optional<std::stri
     return config;
 }
 
-namespace {
-constexpr char kHex[] = "0123456789abcdef";
-}
-
 std::string fallback_controller_secret(std::uint64_t high, std::uint64_t low, std::uintptr_t address) {
     unsigned __int128 v = (static_cast<unsigned __int128>(high) << 64) | low;
     v ^= static_cast<unsigned __int128>(address);
     std::string half(32, '0');
-    for (int i = 31; i >= 0; --i, v >>= 4) half[static_cast<std::size_t>(i)] = kHex[static_cast<unsigned>(v & 0xF)];
+    for (int i = 31; i >= 0; --i, v >>= 4) half[static_cast<std::size_t>(i)] = hex_digit(static_cast<unsigned>(v & 0xF));
     return half + half;
 }
 
 std::string make_controller_secret() {
     unsigned char bytes[32];
-    if (platform::system_random(bytes, sizeof bytes)) {
-        std::string out;
-        out.reserve(64);
-        for (unsigned char b : bytes) {
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 0xF]);
-        }
-        return out;
-    }
+    if (platform::system_random(bytes, sizeof bytes)) return to_hex(bytes, sizeof bytes);
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto ns = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     char local = 0;
     return fallback_controller_secret(0, static_cast<std::uint64_t>(ns), reinterpret_cast<std::uintptr_t>(&local));
-}
-
-std::optional<std::string> write_private_file(const fs::path& path, std::string_view text) {
-    auto tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::string(std::strerror(errno));
-    // An old temporary file may have been created with wider rights.
-    ::fchmod(fd, 0600);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return why;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        std::string why = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return why;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::string why = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return why;
-    }
-    return std::nullopt;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < s.size()) {
-        unsigned c = b[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned min;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000, cp = c & 0x07;
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
@@ -243,8 +169,7 @@ std::optional<std::uint32_t> read_core_pid() {
 void write_core_pid(std::uint32_t pid) {
     auto path = core_pid_path();
     if (!path) return;
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    out << pid;
+    platform::write_private_file(*path, std::to_string(pid));
 }
 
 void remove_core_pid() {

@@ -33,17 +33,11 @@ std::string make_controller_secret();
 std::string fallback_controller_secret(std::uint64_t epoch_nanos_high, std::uint64_t epoch_nanos_low,
                                        std::uintptr_t address);
 
-// Writes a file readable by the user alone: a temporary file beside it, then a rename.
-// Answers the error text, or nullopt on success.
-std::optional<std::string> write_private_file(const std::filesystem::path& path, std::string_view text);
-
 // core.pid: decimal digits, no line end. Every problem reading it means "no pid".
 std::optional<std::uint32_t> parse_pid_text(std::string_view text);
 std::optional<std::filesystem::path> core_pid_path();
 std::optional<std::uint32_t> read_core_pid();
 void write_core_pid(std::uint32_t pid);  // errors ignored
 void remove_core_pid();                  // errors ignored
-
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace veyra

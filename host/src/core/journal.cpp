@@ -1,6 +1,6 @@
 #include "core/journal.hpp"
 
-#include "core/core_files.hpp"
+#include "util/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,48 +9,6 @@
 namespace veyra {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// Decodes the code point at the front of valid UTF-8 text and its length.
-std::pair<std::uint32_t, std::size_t> first_code_point(std::string_view s) {
-    auto c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80) return {c, 1};
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    std::uint32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-    return {cp, len};
-}
-
-std::size_t last_code_point_start(std::string_view s) {
-    std::size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    return i;
-}
-
-bool is_unicode_space(std::uint32_t cp) {
-    constexpr std::array<std::uint32_t, 11> others = {0x85,   0xA0,   0x1680, 0x2028, 0x2029, 0x202F,
-                                                       0x205F, 0x3000, 0x20,   0x0B,   0x0C};
-    if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x2000 && cp <= 0x200A)) return true;
-    return std::find(others.begin(), others.end(), cp) != others.end();
-}
-
-}  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-    while (!text.empty()) {
-        auto [cp, len] = first_code_point(text);
-        if (!is_unicode_space(cp)) break;
-        text.remove_prefix(len);
-    }
-    while (!text.empty()) {
-        auto start = last_code_point_start(text);
-        auto [cp, len] = first_code_point(text.substr(start));
-        if (!is_unicode_space(cp)) break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
 
 std::optional<std::string> journal_entry_for(std::string_view line_bytes) {
     if (!is_valid_utf8(line_bytes)) return std::nullopt;

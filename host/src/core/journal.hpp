@@ -20,9 +20,6 @@ inline constexpr std::size_t kMaxCoreLine = 64 * 1024;
 // ends, or nullopt when the bytes are not UTF-8.
 std::optional<std::string> journal_entry_for(std::string_view line_bytes);
 
-// Trims Unicode white space at both ends of valid UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
-
 // Appends a core line and drops the oldest entries beyond the capacity.
 boost::asio::awaitable<void> append_core_line(SingboxState& state, std::string entry);
 // Appends a host entry; host entries do not trim.

@@ -1,13 +1,17 @@
 #include "core/supervisor.hpp"
 
-#include "core/controller_ping.hpp"
+#include "core/controller_port.hpp"
 #include "core/core_child.hpp"
 #include "core/core_files.hpp"
 #include "core/journal.hpp"
 #include "core/output_watch.hpp"
 #include "core/stale_cores.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "telemetry/collector.hpp"
+#include "telemetry/controller_client.hpp"
+#include "util/utf8.hpp"
+#include "util/sleep.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -35,10 +39,6 @@ constexpr const char* kPortTakenEntry = "[veyra] порт управления 1
 constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy",
                                            "https_proxy", "ALL_PROXY",  "all_proxy"};
 
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
-    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-}
 
 // Runs blocking work on the blocking pool and resumes the caller on its own executor.
 template <class F>
@@ -110,7 +110,7 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     auto secret = make_controller_secret();
     replace_all(config, kSecretPlaceholder, secret);
     auto config_path = dir / "singbox-config.json";
-    if (auto err = write_private_file(config_path, config)) co_return "could not write config: " + *err;
+    if (auto err = platform::write_private_file(config_path, config)) co_return "could not write config: " + err->reason();
     state.clash_secret.set(secret);
 
     {
@@ -237,9 +237,12 @@ asio::awaitable<bool> core_connected(HostContext ctx) {
 }
 
 asio::awaitable<bool> core_alive(HostContext ctx) {
-    auto secret = ctx.state->clash_secret.get();
-    auto status = co_await controller_get_status(kControllerPort, "/version", std::move(secret), kAliveLimit);
-    co_return status && *status >= 200 && *status <= 299;
+    auto client = telemetry::ControllerClient::create(ctx.workers, ctx.state->clash_secret.get(), kControllerPort);
+    if (!client) co_return false;
+    PaddedBuffer body;
+    const auto out = co_await client->get("/version", body, kAliveLimit);
+    // The status line is the answer; a body cut short after it does not matter.
+    co_return out.status >= 200 && out.status <= 299;
 }
 
 }  // namespace veyra

@@ -66,6 +66,13 @@ std::string program_dir_text();
 // Fills the buffer from the system's random generator (getrandom, then /dev/urandom).
 bool system_random(void* buf, std::size_t len);
 
+// This process's id.
+std::uint32_t current_pid();
+
+// Replaces this process with a fresh run of its own executable, given `args` (the program
+// name first). Returns only when that failed, with the reason.
+std::string restart_self(const std::vector<std::string>& args);
+
 // Pure helpers of the Linux listing, exposed for tests.
 namespace procfs {
 // Socket inodes of sockets in LISTEN state on `port`, in file order, from the text of

@@ -23,8 +23,6 @@ bool is_set_value(std::string_view value);
 bool is_elevated(const std::filesystem::path& core_executable);
 bool is_elevated();
 
-// Whether the file carries cap_net_admin in its permitted file capabilities.
-bool file_grants_net_admin(const std::filesystem::path& file);
 
 // Whether resources/geoip-ru.srs exists under `resource_dir`.
 bool geoip_available(const std::filesystem::path& resource_dir);

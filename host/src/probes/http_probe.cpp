@@ -1,6 +1,11 @@
 #include "probes/http_probe.hpp"
 
+#include "net/http_client.hpp"
 #include "veyra_settings.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <charconv>
 
 #include <cstdlib>
 
@@ -84,23 +89,33 @@ asio::awaitable<HttpProbeResult> probe_http(const asio::any_io_executor& blockin
     if (!accepted) co_return rejected;
 
     const auto start = Clock::now();
-    FetchOutcome out;
-    try {
-        out = co_await https_fetch_head(blocking, *accepted, start + limit);
-    } catch (...) {
-        // The TLS client could not be set up at all.
-        co_return rejected;
-    }
-    const auto ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    switch (out.failure) {
-        case FetchFailure::none:
-            co_return HttpProbeResult{out.status >= 200 && out.status <= 299, out.status, ms, ""};
-        case FetchFailure::timeout: co_return HttpProbeResult{false, 0, ms, "timeout"};
-        case FetchFailure::connect: co_return HttpProbeResult{false, 0, ms, "connect"};
-        case FetchFailure::network: break;
-    }
-    co_return HttpProbeResult{false, 0, ms, "network"};
+    const auto ms_since_start = [&start] {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
+    std::uint16_t port = 0;
+    const auto& p = accepted->port;
+    if (auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port); ec != std::errc{} || end != p.data() + p.size())
+        co_return HttpProbeResult{false, 0, ms_since_start(), "connect"};
+
+    net::HttpClientOptions options;
+    options.peer = accepted->host;
+    options.keep_alive = false;
+    options.resolver = blocking;
+    options.headers = {{"User-Agent", "veyra/" + std::string(settings::kVersion)}, {"Accept", "*/*"}};
+    // Named values, not temporaries: this compiler release may destroy a temporary that owns
+    // something twice when it sits in a co_await expression.
+    const auto ex = co_await asio::this_coro::executor;
+    net::HttpOrigin origin{true, accepted->host, port, accepted->authority};
+    auto client = net::HttpClient::create(ex, std::move(origin), std::move(options));
+    // The TLS client could not be set up at all.
+    if (!client) co_return rejected;
+    const auto out = co_await client->get_head(accepted->target, limit);
+    const auto ms = ms_since_start();
+    if (out.stage == net::HttpOutcome::Stage::complete)
+        co_return HttpProbeResult{out.status >= 200 && out.status <= 299, out.status, ms, ""};
+    if (out.timed_out) co_return HttpProbeResult{false, 0, ms, "timeout"};
+    co_return HttpProbeResult{false, 0, ms, out.connected ? "network" : "connect"};
 }
 
 }  // namespace veyra::probes

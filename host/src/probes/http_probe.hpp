@@ -44,16 +44,4 @@ inline constexpr std::chrono::milliseconds kHttpProbeLimit{5000};
 boost::asio::awaitable<HttpProbeResult> probe_http(const boost::asio::any_io_executor& blocking, const std::string& url,
                                                    std::chrono::milliseconds limit = kHttpProbeLimit);
 
-// How an HTTPS GET ended without a response.
-enum class FetchFailure { none, timeout, connect, network };
-struct FetchOutcome {
-    FetchFailure failure = FetchFailure::network;
-    unsigned status = 0;
-};
-
-// One GET over a fresh TLS connection (system trust store, host-name verification, no
-// proxy), reading only the response head. Defined with the TLS client.
-boost::asio::awaitable<FetchOutcome> https_fetch_head(const boost::asio::any_io_executor& blocking, const ProbeUrl& url,
-                                                      std::chrono::steady_clock::time_point deadline);
-
 }  // namespace veyra::probes

@@ -1,6 +1,6 @@
 #include "probes/local_target.hpp"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address_v6.hpp>
 
 #include <array>
 #include <cstring>
@@ -30,14 +30,14 @@ bool in_range(std::uint32_t addr, std::uint32_t net, int prefix) {
 
 bool is_local_ipv4(std::uint32_t addr) { return addr == 0 || is_private_ipv4(addr); }
 
-bool is_local_ipv6(const std::array<std::uint8_t, 16>& a) {
-    static constexpr std::array<std::uint8_t, 16> kAny{};
-    static constexpr std::array<std::uint8_t, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+bool is_local_ipv6(const std::array<unsigned char, 16>& a) {
+    static constexpr std::array<unsigned char, 16> kAny{};
+    static constexpr std::array<unsigned char, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     if (a == kAny || a == kLoopback) return true;
     if ((a[0] & 0xFE) == 0xFC) return true;                    // fc00::/7
     if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return true;    // fe80::/10
     // An IPv4-mapped address (::ffff:a.b.c.d) reaches the IPv4 address it carries.
-    static constexpr std::array<std::uint8_t, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static constexpr std::array<unsigned char, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     if (std::memcmp(a.data(), kMapped.data(), kMapped.size()) == 0) {
         const std::uint32_t v4 = (std::uint32_t{a[12]} << 24) | (std::uint32_t{a[13]} << 16) |
                                  (std::uint32_t{a[14]} << 8) | std::uint32_t{a[15]};
@@ -50,10 +50,27 @@ bool is_local_ipv6(const std::array<std::uint8_t, 16>& a) {
 
 std::optional<std::uint32_t> parse_dotted_ipv4(std::string_view text) {
     if (text.empty() || text.size() > 15) return std::nullopt;
-    const std::string s(text);
-    in_addr a{};
-    if (inet_pton(AF_INET, s.c_str(), &a) != 1) return std::nullopt;
-    return ntohl(a.s_addr);
+    std::uint32_t addr = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    while (parts < 4) {
+        const auto start = i;
+        unsigned part = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            part = part * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i;
+        }
+        const auto digits = i - start;
+        if (digits == 0 || digits > 3 || part > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
+        addr = (addr << 8) | part;
+        ++parts;
+        if (parts < 4) {
+            if (i >= text.size() || text[i] != '.') return std::nullopt;
+            ++i;
+        }
+    }
+    if (i != text.size()) return std::nullopt;
+    return addr;
 }
 
 bool is_private_ipv4(std::uint32_t addr) {
@@ -73,9 +90,9 @@ bool is_local_target(std::string_view host) {
     if (const auto zone = host.find('%'); zone != std::string_view::npos && host.find(':') < zone)
         host = host.substr(0, zone);
     if (host.size() <= 45) {
-        const std::string s(host);
-        std::array<std::uint8_t, 16> v6{};
-        if (inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return is_local_ipv6(v6);
+        boost::system::error_code ec;
+        const auto v6 = boost::asio::ip::make_address_v6(std::string(host), ec);
+        if (!ec) return is_local_ipv6(v6.to_bytes());
     }
     return false;
 }

@@ -1,7 +1,7 @@
 #include "probes/network_probes.hpp"
 
 #include "probes/local_target.hpp"
-#include "probes/name_resolution.hpp"
+#include "net/name_resolution.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,15 +10,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <netdb.h>
-
-#include <cerrno>
 
 namespace veyra::probes {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+using net::resolve_with_limit;
+using net::ResolveFailure;
 
 namespace {
 
@@ -27,28 +26,24 @@ std::uint64_t ms_since(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string word_for_errno(int e) {
-    switch (e) {
-        case ECONNREFUSED: return "refused";
-        case ETIMEDOUT: return "timeout";
-        case ENOENT:
-        case EINVAL: return "dns";
-        default: return "network";
-    }
+// The system's error code of a failed connect, in the probe's words.
+std::string word_for_connect_error(const error_code& ec) {
+    namespace errc = boost::system::errc;
+    if (ec == errc::connection_refused) return "refused";
+    if (ec == errc::timed_out) return "timeout";
+    if (ec == errc::no_such_file_or_directory || ec == errc::invalid_argument) return "dns";
+    return "network";
 }
 
-// Resolver failures: every "no such name" or "cannot answer now" is a name problem.
-std::string word_for_resolution(const Resolution& r) {
-    switch (r.gai_error) {
-        case EAI_SYSTEM: return word_for_errno(r.sys_errno);
-        case EAI_NONAME:
-        case EAI_NODATA:
-        case EAI_AGAIN:
-        case EAI_FAIL:
-        case EAI_ADDRFAMILY:
-        case EAI_SERVICE: return "dns";
-        default: return "network";
+std::string word_for_resolution(ResolveFailure f) {
+    switch (f) {
+        case ResolveFailure::dns: return "dns";
+        case ResolveFailure::refused: return "refused";
+        case ResolveFailure::timeout: return "timeout";
+        case ResolveFailure::none:
+        case ResolveFailure::network: break;
     }
+    return "network";
 }
 
 // A bracketed IPv6 literal names the address inside the brackets.
@@ -75,7 +70,8 @@ asio::awaitable<TcpProbeResult> probe_tcp(const asio::any_io_executor& blocking,
     const std::string service = std::to_string(port);
     auto resolution = co_await resolve_with_limit(blocking, name, service, limit);
     if (!resolution) co_return timed_out;
-    if (resolution->gai_error != 0) co_return TcpProbeResult{false, ms_since(start), word_for_resolution(*resolution)};
+    if (resolution->failure != ResolveFailure::none)
+        co_return TcpProbeResult{false, ms_since(start), word_for_resolution(resolution->failure)};
     if (resolution->endpoints.empty()) co_return TcpProbeResult{false, ms_since(start), "dns"};
 
     auto ex = co_await asio::this_coro::executor;
@@ -92,7 +88,7 @@ asio::awaitable<TcpProbeResult> probe_tcp(const asio::any_io_executor& blocking,
             socket.close(ignored);
             co_return TcpProbeResult{true, ms_since(start), ""};
         }
-        last_error = word_for_errno(ec.value());
+        last_error = word_for_connect_error(ec);
         if (Clock::now() >= deadline) co_return timed_out;
     }
     co_return TcpProbeResult{false, ms_since(start), last_error};
@@ -105,7 +101,7 @@ asio::awaitable<std::optional<std::string>> resolve_host(const asio::any_io_exec
 
     const std::string service = "0";
     auto resolution = co_await resolve_with_limit(blocking, host, service, limit);
-    if (!resolution || resolution->gai_error != 0) co_return std::nullopt;
+    if (!resolution || resolution->failure != ResolveFailure::none) co_return std::nullopt;
     for (const auto& ep : resolution->endpoints) {
         const auto addr = ep.address();
         if (!addr.is_v4()) continue;

@@ -39,9 +39,4 @@ AppContext build_app_context(std::span<const EmbeddedAsset> assets, std::string_
 inline constexpr std::size_t kContextStackSize = 8u << 20;
 inline constexpr std::string_view kContextThreadFailure = "unable to create thread with 8MiB stack";
 
-// Runs `work` on a new thread whose stack is `stack_size` bytes and waits for it. False
-// when the thread could not be created (work has not run). Exceptions from `work` reach
-// the caller.
-bool run_on_thread_with_stack(std::size_t stack_size, const std::function<void()>& work);
-
 }  // namespace veyra::shell

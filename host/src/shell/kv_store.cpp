@@ -1,12 +1,9 @@
 #include "shell/kv_store.hpp"
 
+#include "platform/files.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,21 +21,6 @@ constexpr std::size_t kMaxNameLength = 128;
 constexpr std::uintmax_t kMaxFileSize = 64u << 20;
 
 std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-std::string random_suffix() {
-    unsigned char bytes[8]{};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        auto t = static_cast<unsigned long>(::getpid()) ^ static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&bytes));
-        std::memcpy(bytes, &t, sizeof t < sizeof bytes ? sizeof t : sizeof bytes);
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s.push_back(hex[b >> 4]);
-        s.push_back(hex[b & 15]);
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -58,39 +40,21 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
     if (!fs::exists(dir, ec)) {
         fs::create_directories(dir, ec);
         if (ec) throw StoreError("could not create " + dir.string() + ": " + ec.message());
-        ::chmod(dir.c_str(), 0700);
+        fs::permissions(dir, fs::perms::owner_all, ec);
     }
-    fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw StoreError(errno_text(("could not create " + tmp.string()).c_str(), errno));
-    auto fail = [&](const char* what) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw StoreError(errno_text(what, err));
-    };
-    // The mode given to open() is narrowed by the umask only, never widened; make it exact.
-    if (::fchmod(fd, 0600) != 0) fail("could not set the store file's mode");
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("could not write the store file");
-        }
-        done += static_cast<std::size_t>(n);
+    auto err = platform::write_private_file(path, text);
+    if (!err) return;
+    using Step = platform::FileWriteError::Step;
+    std::string what;
+    switch (err->step) {
+        case Step::create: what = "could not create " + err->temporary.string(); break;
+        case Step::mode: what = "could not set the store file's mode"; break;
+        case Step::write:
+        case Step::close: what = "could not write the store file"; break;
+        case Step::flush: what = "could not flush the store file"; break;
+        case Step::replace: what = "could not replace " + path.string(); break;
     }
-    if (::fsync(fd) != 0) fail("could not flush the store file");
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw StoreError(errno_text("could not write the store file", err));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw StoreError(errno_text(("could not replace " + path.string()).c_str(), err));
-    }
+    throw StoreError(what + ": " + err->reason());
 }
 
 fs::path StoreRegistry::path_of(std::string_view file) const {
@@ -131,7 +95,9 @@ json::object StoreRegistry::read_or_set_aside(const fs::path& path, const json::
     // Keep the unreadable content for the user instead of overwriting it on the next save.
     fs::path aside = path;
     aside += ".unreadable";
-    if (::rename(path.c_str(), aside.c_str()) != 0)
+    std::error_code rec;
+    fs::rename(path, aside, rec);
+    if (rec)
         throw StoreError("store file " + path.string() + " is unreadable (" + why + ") and could not be moved aside");
     return data;
 }

@@ -3,7 +3,7 @@
 // the top-level object are read one by one; any other member's value is stepped over by
 // the block skipper without being interpreted, so a list of thousands of connections costs
 // little more than reading its bytes once.
-#include "telemetry/padded_buffer.hpp"
+#include "util/padded_buffer.hpp"
 
 #include <cstdint>
 #include <string>

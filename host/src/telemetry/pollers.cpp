@@ -2,6 +2,8 @@
 
 #include "telemetry/counters_decoder.hpp"
 #include "telemetry/sampling.hpp"
+#include "util/hex.hpp"
+#include "util/sleep.hpp"
 #include "veyra_settings.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,17 +17,6 @@ namespace veyra::telemetry {
 
 namespace asio = boost::asio;
 
-namespace {
-
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
-    boost::system::error_code ec;
-    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-
-}  // namespace
-
 PollerSettings PollerSettings::scaled(unsigned speedup) {
     PollerSettings s;
     if (speedup <= 1) return s;
@@ -37,7 +28,6 @@ PollerSettings PollerSettings::scaled(unsigned speedup) {
 }
 
 std::string delay_target(std::string_view check_url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string t = "/proxies/vpn-out/delay?url=";
     for (unsigned char ch : check_url) {
         const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
@@ -46,8 +36,8 @@ std::string delay_target(std::string_view check_url) {
             t.push_back(static_cast<char>(ch));
         } else {
             t.push_back('%');
-            t.push_back(kHex[ch >> 4]);
-            t.push_back(kHex[ch & 0xF]);
+            t.push_back(hex_digit(ch >> 4, true));
+            t.push_back(hex_digit(ch, true));
         }
     }
     t.append("&timeout=3000");
@@ -66,13 +56,13 @@ asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, 
     if (!client) co_return;  // no client, no pollers for this run
     asio::co_spawn(ctx.workers, delay_poller(ctx, generation, client, settings), asio::detached);
 
-    co_await pause(settings.traffic_first_wait);
+    co_await sleep_for(settings.traffic_first_wait);
     TrafficSampler sampler;
     CountersDecoder decoder;
     std::string error;
     SingboxState& state = *ctx.state;
     for (;;) {
-        co_await pause(settings.traffic_pause);
+        co_await sleep_for(settings.traffic_pause);
         if (!co_await run_is_current(state, generation)) co_return;
 
         auto out = co_await client->get("/connections", decoder.buffer());
@@ -108,7 +98,7 @@ asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, 
 asio::awaitable<void> delay_poller(HostContext ctx, std::uint64_t generation, std::shared_ptr<ControllerClient> client,
                                    PollerSettings settings) {
     const std::string target = delay_target(settings::kConnectivityCheckUrl);
-    co_await pause(settings.delay_first_wait);
+    co_await sleep_for(settings.delay_first_wait);
     DelayHealth health;
     CountersDecoder decoder;
     std::string error;
@@ -132,7 +122,7 @@ asio::awaitable<void> delay_poller(HostContext ctx, std::uint64_t generation, st
             stats->ping_ms = 0;
             stats->tunnel_healthy = false;
         }
-        co_await pause(settings.delay_pause);
+        co_await sleep_for(settings.delay_pause);
     }
 }
 

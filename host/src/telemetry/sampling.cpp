@@ -29,23 +29,6 @@ std::uint64_t whole_seconds_since(std::optional<Clock::time_point> since, Clock:
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - *since).count());
 }
 
-std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < max_chars && i < text.size(); ++n) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-        if (i + len > text.size()) len = 1;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                len = 1;
-                break;
-            }
-        }
-        i += len;
-    }
-    return text.substr(0, i);
-}
-
 Rates TrafficSampler::on_success(TrafficTotals totals, Clock::time_point now) {
     failures_ = 0;
     Rates r;

@@ -3,6 +3,7 @@
 // sockets or clocks: rates from two samples, the consecutive-failure counts, and the one
 // journal entry a run may write.
 #include "telemetry/counters_decoder.hpp"
+#include "util/utf8.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -25,10 +26,6 @@ std::uint64_t bytes_per_second(std::uint64_t previous, std::uint64_t current, Cl
 
 // Whole seconds from `since` to `now`; 0 when there is no start or it lies in the future.
 std::uint64_t whole_seconds_since(std::optional<Clock::time_point> since, Clock::time_point now);
-
-// The first `max_chars` Unicode scalar values of a UTF-8 text (bytes that are not UTF-8
-// each count as one character).
-std::string_view cut_chars(std::string_view text, std::size_t max_chars);
 
 // The label naming the HTTP client inside the transport-failure journal entry.
 inline constexpr std::string_view kHttpClientLabel = "beast";

@@ -5,11 +5,11 @@
 
 namespace veyra::reference {
 
-static_assert(telemetry::PaddedBuffer::kPadding >= simdjson::SIMDJSON_PADDING);
+static_assert(PaddedBuffer::kPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace od = simdjson::ondemand;
 
-bool SimdjsonCounters::decode(const telemetry::PaddedBuffer& body, const std::string_view* keys,
+bool SimdjsonCounters::decode(const PaddedBuffer& body, const std::string_view* keys,
                               std::uint64_t* values, std::size_t n, std::string& error) {
     auto fail = [&](std::string_view what, simdjson::error_code code) {
         error.assign(what).append(": ").append(simdjson::error_message(code));

@@ -1,5 +1,6 @@
 // The installation checks against real files, and the elevation check in a child process
 // that has dropped root.
+#include "platform/privileges.hpp"
 #include "probes/environment.hpp"
 
 #include <sys/capability.h>
@@ -63,10 +64,10 @@ TEST(FileCapabilities, NetAdminInThePermittedSetCounts) {
     TempDir dir;
     const auto core = dir.path() / "sing-box";
     touch(core);
-    EXPECT_FALSE(file_grants_net_admin(core));
-    EXPECT_FALSE(file_grants_net_admin(dir.path() / "absent"));
+    EXPECT_FALSE(platform::file_grants_net_admin(core));
+    EXPECT_FALSE(platform::file_grants_net_admin(dir.path() / "absent"));
     if (!grant_net_admin(core)) GTEST_SKIP() << "this file system cannot hold file capabilities";
-    EXPECT_TRUE(file_grants_net_admin(core));
+    EXPECT_TRUE(platform::file_grants_net_admin(core));
 }
 
 // Runs is_elevated in a child that has given up root for `nobody`, answering its result.

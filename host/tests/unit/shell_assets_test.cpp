@@ -1,5 +1,6 @@
 #include "shell/app_context.hpp"
 #include "shell/assets.hpp"
+#include "platform/threads.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST(ShellAppContext, WorkRunsOnAThreadWithTheAskedStack) {
     std::size_t stack = 0;
     bool other_thread = false;
     auto caller = pthread_self();
-    ASSERT_TRUE(run_on_thread_with_stack(kContextStackSize, [&] {
+    ASSERT_TRUE(veyra::platform::run_on_thread_with_stack(kContextStackSize, [&] {
         pthread_attr_t attr;
         ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
         pthread_attr_getstacksize(&attr, &stack);
@@ -114,11 +115,11 @@ TEST(ShellAppContext, WorkRunsOnAThreadWithTheAskedStack) {
     EXPECT_TRUE(other_thread);
     EXPECT_GE(stack, std::size_t{8} << 20);
 
-    EXPECT_THROW(run_on_thread_with_stack(kContextStackSize, [] { throw std::runtime_error("boom"); }),
+    EXPECT_THROW(veyra::platform::run_on_thread_with_stack(kContextStackSize, [] { throw std::runtime_error("boom"); }),
                  std::runtime_error);
     // A size below the system minimum cannot be set: the work does not run.
     bool ran = false;
-    EXPECT_FALSE(run_on_thread_with_stack(1, [&] { ran = true; }));
+    EXPECT_FALSE(veyra::platform::run_on_thread_with_stack(1, [&] { ran = true; }));
     EXPECT_FALSE(ran);
     EXPECT_EQ(kContextThreadFailure, "unable to create thread with 8MiB stack");
 }

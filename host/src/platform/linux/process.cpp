@@ -176,4 +176,15 @@ void kill_pid(std::uint32_t pid) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::string restart_self(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    return std::strerror(errno);
+}
+
 }  // namespace veyra::platform

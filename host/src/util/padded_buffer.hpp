@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-namespace veyra::telemetry {
+namespace veyra {
 
 class PaddedBuffer {
 public:
@@ -44,4 +44,4 @@ private:
     std::size_t capacity_ = 0;
 };
 
-}  // namespace veyra::telemetry
+}  // namespace veyra

@@ -1,25 +1,18 @@
 #pragma once
-// The system resolver, called with host and service as two values (so a bare IPv6
-// address is a host, not a host with a port), off the worker threads and time-limited.
+// The system resolver, off the worker threads and time-limited.
+#include "platform/resolver.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 
-namespace veyra::probes {
+namespace veyra::net {
 
-struct Resolution {
-    std::vector<boost::asio::ip::tcp::endpoint> endpoints;  // in the resolver's order
-    int gai_error = 0;                                      // getaddrinfo's code, 0 on success
-    int sys_errno = 0;                                      // errno when gai_error is EAI_SYSTEM
-};
-
-// Blocks: for the blocking pool only.
-Resolution resolve_blocking(const std::string& host, const std::string& service);
+using platform::Resolution;
+using platform::ResolveFailure;
 
 // nullopt when `limit` passed first.
 // Arguments are taken by reference (callers keep them alive across the wait) so that no
@@ -29,4 +22,4 @@ boost::asio::awaitable<std::optional<Resolution>> resolve_with_limit(const boost
                                                                      const std::string& service,
                                                                      std::chrono::steady_clock::duration limit);
 
-}  // namespace veyra::probes
+}  // namespace veyra::net

@@ -17,7 +17,7 @@
 #include <optional>
 #include <utility>
 
-namespace veyra::probes {
+namespace veyra::net {
 
 // Answers the job's value, or nullopt when the limit came first. Not a coroutine itself:
 // the job travels as an argument of the initiation.
@@ -64,4 +64,4 @@ boost::asio::awaitable<std::optional<T>> run_blocking_with_limit(boost::asio::an
         asio::use_awaitable, std::move(job));
 }
 
-}  // namespace veyra::probes
+}  // namespace veyra::net

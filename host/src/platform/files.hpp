@@ -1,0 +1,28 @@
+#pragma once
+// Files the host writes for the user alone: the core's configuration and pid, the key-value
+// store. Written whole through a temporary file beside the target, so a reader sees the old
+// content or the new one, never a part.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veyra::platform {
+
+struct FileWriteError {
+    // The step that failed: creating the temporary file, narrowing its rights, writing,
+    // flushing it to disk, closing it, or renaming it over the target.
+    enum class Step { create, mode, write, flush, close, replace };
+    Step step = Step::create;
+    int code = 0;                     // the system's error number
+    std::filesystem::path temporary;  // the temporary file's name (already removed)
+
+    // The system's text for the error number.
+    std::string reason() const;
+};
+
+// Writes `text` to `path`, readable and writable by the user alone. The temporary file is
+// removed on every failure.
+std::optional<FileWriteError> write_private_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace veyra::platform

@@ -1,0 +1,59 @@
+#include "platform/child_channels.hpp"
+
+#include "platform/process.hpp"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace veyra::platform {
+
+namespace asio = boost::asio;
+using asio::posix::stream_descriptor;
+
+struct ChildChannels::Impl {
+    Impl(Executor ex, std::uint32_t p) : strand(ex), out(ex), err(ex), exit(ex), pid(p) {}
+    Executor strand;
+    stream_descriptor out, err, exit;
+    std::uint32_t pid;
+};
+
+ChildChannels::ChildChannels(Executor ex, int stdout_fd, int stderr_fd, int pidfd, std::uint32_t pid)
+    : impl_(std::make_unique<Impl>(ex, pid)) {
+    boost::system::error_code ec;
+    if (stdout_fd >= 0) impl_->out.assign(stdout_fd, ec);
+    if (stderr_fd >= 0) impl_->err.assign(stderr_fd, ec);
+    if (pidfd >= 0) impl_->exit.assign(pidfd, ec);
+}
+
+ChildChannels::~ChildChannels() = default;
+
+asio::awaitable<std::size_t> ChildChannels::read_some(Pipe pipe, std::span<char> into, boost::system::error_code& ec) {
+    auto& d = pipe == Pipe::out ? impl_->out : impl_->err;
+    co_return co_await d.async_read_some(asio::buffer(into.data(), into.size()),
+                                         asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> ChildChannels::wait_ended() {
+    boost::system::error_code ec;
+    if (impl_->exit.is_open()) {
+        co_await impl_->exit.async_wait(stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        reap_child(impl_->pid);
+        co_return;
+    }
+    asio::steady_timer poll(impl_->strand);
+    while (!reap_child(impl_->pid)) {
+        poll.expires_after(std::chrono::milliseconds(50));
+        co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+void ChildChannels::close() {
+    boost::system::error_code ignored;
+    impl_->out.close(ignored);
+    impl_->err.close(ignored);
+    impl_->exit.close(ignored);
+}
+
+}  // namespace veyra::platform

@@ -1,0 +1,71 @@
+#include "platform/files.hpp"
+
+#include "platform/process.hpp"
+#include "util/hex.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace veyra::platform {
+
+namespace {
+
+std::string random_suffix() {
+    unsigned char bytes[8]{};
+    if (!system_random(bytes, sizeof bytes)) {
+        // Only uniqueness matters here: the name is created exclusively.
+        const auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       static_cast<std::uint64_t>(::getpid());
+        std::memcpy(bytes, &t, sizeof bytes);
+    }
+    return to_hex(bytes, sizeof bytes);
+}
+
+}  // namespace
+
+std::string FileWriteError::reason() const { return std::strerror(code); }
+
+std::optional<FileWriteError> write_private_file(const std::filesystem::path& path, std::string_view text) {
+    FileWriteError err;
+    err.temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + random_suffix());
+    const char* tmp = err.temporary.c_str();
+    int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        err.code = errno;
+        return err;
+    }
+    auto fail = [&](FileWriteError::Step step) {
+        err.step = step;
+        err.code = errno;
+        if (step != FileWriteError::Step::close) ::close(fd);
+        ::unlink(tmp);
+        return err;
+    };
+    // The mode given to open() is narrowed by the umask only, never widened; make it exact.
+    if (::fchmod(fd, 0600) != 0) return fail(FileWriteError::Step::mode);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(FileWriteError::Step::write);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail(FileWriteError::Step::flush);
+    if (::close(fd) != 0) return fail(FileWriteError::Step::close);
+    if (::rename(tmp, path.c_str()) != 0) {
+        err.step = FileWriteError::Step::replace;
+        err.code = errno;
+        ::unlink(tmp);
+        return err;
+    }
+    return std::nullopt;
+}
+
+}  // namespace veyra::platform

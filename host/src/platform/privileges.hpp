@@ -1,0 +1,14 @@
+#pragma once
+// Whether this program may open the tunnel.
+#include <filesystem>
+
+namespace veyra::platform {
+
+// Effective uid 0, CAP_NET_ADMIN in the effective set, or the core executable carrying
+// cap_net_admin among its file capabilities.
+bool can_open_tunnel(const std::filesystem::path& core_executable);
+
+// Whether the file carries cap_net_admin in its permitted file capabilities.
+bool file_grants_net_admin(const std::filesystem::path& file);
+
+}  // namespace veyra::platform
