@@ -1,6 +1,7 @@
+import { isJsonObject as isObject, type JsonObject } from '$lib/base/json';
 import { BootstrapNetworkError, networkFailureKind } from './errors';
 
-export type JsonObject = Record<string, unknown>;
+export { isObject, type JsonObject };
 
 /** A fetched answer with its body read whole as text. */
 export interface RawAnswer {
@@ -40,10 +41,6 @@ export function parseObject(text: string): JsonObject | undefined {
     return undefined;
   }
   return isObject(value) ? value : undefined;
-}
-
-export function isObject(value: unknown): value is JsonObject {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 /** Like `parseObject`, but an unreadable body is a failure of its own (not a backend error). */

@@ -8,6 +8,4 @@ export {
   type DiagnosticsEnv,
   type DiagnosticsHost,
   type DiagnosticsInput,
-  type HttpProbeResult,
-  type TcpProbeResult,
 } from './run';

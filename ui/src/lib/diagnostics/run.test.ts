@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { serverEndpointOf } from '$lib/links';
 import type { Profile } from '$lib/state';
 import { type DiagnosticsResult, formatDiagnosticsReport } from './index';
-import { type DiagnosticsEnv, type DiagnosticsHost, type HttpProbeResult, type TcpProbeResult, runDiagnostics } from './run';
+import type { HttpProbe, TcpProbe } from '$lib/host';
+import { type DiagnosticsEnv, type DiagnosticsHost, runDiagnostics } from './run';
 
 const PRIMARY = 'https://cp.example.com';
 const FALLBACK = 'https://boot.example.org/';
@@ -42,9 +43,9 @@ function scriptedHost(script: Partial<Record<string, Answer | ((...args: unknown
   return { host, sent, overlapped: () => overlapped };
 }
 
-const up = (ms = 42): HttpProbeResult => ({ ok: true, status: 200, ms, error: '' });
-const down = (error = 'timeout'): HttpProbeResult => ({ ok: false, status: 0, ms: 0, error });
-const tcp = (ok: boolean, error = ''): TcpProbeResult => ({ ok, ms: ok ? 31 : 0, error });
+const up = (ms = 42): HttpProbe => ({ ok: true, status: 200, ms, error: '' });
+const down = (error = 'timeout'): HttpProbe => ({ ok: false, status: 0, ms: 0, error });
+const tcp = (ok: boolean, error = ''): TcpProbe => ({ ok, ms: ok ? 31 : 0, error });
 
 const HEALTHY = {
   is_elevated: true,
@@ -154,7 +155,7 @@ describe('runDiagnostics against a scripted host', () => {
     ],
     [
       'both down',
-      (url: string) => (url.startsWith(PRIMARY) ? down('dns') : ({ ok: false, status: 503, ms: 9, error: '' }) as HttpProbeResult),
+      (url: string) => (url.startsWith(PRIMARY) ? down('dns') : ({ ok: false, status: 503, ms: 9, error: '' }) as HttpProbe),
       [
         ['Сервер входа — cp.example.com', 'fail', 'недоступен (имя не разрешается)', 'Приложение само перейдёт на запасной адрес. Если не работает и он — смените сеть.'],
         ['Запасной канал — boot.example.org', 'fail', 'ответил 503', 'Ни один адрес не отвечает — проверьте интернет или смените сеть.'],
@@ -162,7 +163,7 @@ describe('runDiagnostics against a scripted host', () => {
     ],
     [
       'both answering only on the second health path',
-      (url: string) => (url.endsWith('/api/health') ? up(7) : ({ ok: false, status: 404, ms: 3, error: '' }) as HttpProbeResult),
+      (url: string) => (url.endsWith('/api/health') ? up(7) : ({ ok: false, status: 404, ms: 3, error: '' }) as HttpProbe),
       [
         ['Сервер входа — cp.example.com', 'ok', '200 за 7 мс', ''],
         ['Запасной канал — boot.example.org', 'ok', '200 за 7 мс', ''],

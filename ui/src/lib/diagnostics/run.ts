@@ -1,33 +1,18 @@
 // The diagnostics run. The host's answers are facts; every rule that turns a fact into a
 // status, a detail and advice lives here, so it can be tested against a scripted host.
+import { isJsonObject as isObject } from '$lib/base/json';
+import type { HostCommands, HttpProbe, TcpProbe } from '$lib/host';
 import type { DiagnosticCheck, DiagnosticsResult } from './checks';
 import { probeErrorText } from './checks';
 import { redactAddresses } from './redact';
 
-export interface HttpProbeResult {
-  ok: boolean;
-  status: number;
-  ms: number;
-  error: string;
-}
-
-export interface TcpProbeResult {
-  ok: boolean;
-  ms: number;
-  error: string;
-}
-
 /** The host commands the checks ask, and whether there is a host to ask at all. */
-export interface DiagnosticsHost {
+export interface DiagnosticsHost
+  extends Pick<
+    HostCommands,
+    'isElevated' | 'coreAlive' | 'probeHttp' | 'probeTcp' | 'proxyEnvVars' | 'geoipAvailable' | 'getLastError' | 'getRecentErrors'
+  > {
   insideShell(): boolean;
-  isElevated(): Promise<boolean>;
-  coreAlive(): Promise<boolean>;
-  probeHttp(url: string): Promise<HttpProbeResult>;
-  probeTcp(host: string, port: number): Promise<TcpProbeResult>;
-  proxyEnvVars(): Promise<string[]>;
-  geoipAvailable(): Promise<boolean>;
-  getLastError(): Promise<string | null>;
-  getRecentErrors(): Promise<string[]>;
 }
 
 export interface ProfileLike {
@@ -77,10 +62,9 @@ async function ask<T>(call: () => Promise<unknown>, accept: (v: unknown) => v is
 const isBoolean = (v: unknown): v is boolean => typeof v === 'boolean';
 const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === 'string');
 const isTextOrNull = (v: unknown): v is string | null => v === null || typeof v === 'string';
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null;
-const isHttpProbe = (v: unknown): v is HttpProbeResult | null =>
+const isHttpProbe = (v: unknown): v is HttpProbe | null =>
   v === null || (isObject(v) && typeof v.ok === 'boolean' && typeof v.status === 'number');
-const isTcpProbe = (v: unknown): v is TcpProbeResult | null => v === null || (isObject(v) && typeof v.ok === 'boolean');
+const isTcpProbe = (v: unknown): v is TcpProbe | null => v === null || (isObject(v) && typeof v.ok === 'boolean');
 
 interface YesNoCheck {
   id: string;
@@ -135,8 +119,8 @@ function healthUrls(baseUrl: string): string[] {
 }
 
 /** The first good answer over the health paths, else the first answer at all, else null. */
-async function probeBackend(host: DiagnosticsHost, baseUrl: string): Promise<HttpProbeResult | null> {
-  let first: HttpProbeResult | null = null;
+async function probeBackend(host: DiagnosticsHost, baseUrl: string): Promise<HttpProbe | null> {
+  let first: HttpProbe | null = null;
   for (const url of healthUrls(baseUrl)) {
     const result = await ask(() => host.probeHttp(url), isHttpProbe, null);
     if (result?.ok) return result;
@@ -145,7 +129,7 @@ async function probeBackend(host: DiagnosticsHost, baseUrl: string): Promise<Htt
   return first;
 }
 
-function backendDetail(result: HttpProbeResult | null): string {
+function backendDetail(result: HttpProbe | null): string {
   if (result === null) return 'проверка не выполнилась';
   if (result.ok) return `${result.status} за ${result.ms} мс`;
   if (result.status > 0) return `ответил ${result.status}`;
@@ -153,7 +137,7 @@ function backendDetail(result: HttpProbeResult | null): string {
 }
 
 async function backendChecks(env: DiagnosticsEnv): Promise<DiagnosticCheck[]> {
-  const probed: { baseUrl: string; result: HttpProbeResult | null }[] = [];
+  const probed: { baseUrl: string; result: HttpProbe | null }[] = [];
   for (const baseUrl of env.baseUrls()) probed.push({ baseUrl, result: await probeBackend(env.host, baseUrl) });
   const primaryOk = probed[0]?.result?.ok === true;
   return probed.map(({ baseUrl, result }, i) => {

@@ -1,5 +1,6 @@
 // The key-value store outside the shell: the same interface over the browser's local
 // storage, one JSON record per store file.
+import { isJsonObject } from '$lib/base/json';
 import type { KeyValueStore, StoreOptions } from './types';
 
 const PREFIX = 'veyra-store:';
@@ -9,7 +10,7 @@ function readRecord(storage: Storage, key: string): Record<string, unknown> | nu
     const text = storage.getItem(key);
     if (text === null) return null;
     const value: unknown = JSON.parse(text);
-    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+    return isJsonObject(value) ? value : null;
   } catch {
     return null;
   }

@@ -1,5 +1,6 @@
 // The persisted client state: one record under key "state" of the shell's store file, or in
 // local storage in preview mode.
+import { isJsonObject as isRecord } from '$lib/base/json';
 import * as host from '$lib/host';
 import type { KeyValueStore, StoreOptions } from '$lib/host';
 import type { Profile } from './profile';
@@ -35,7 +36,6 @@ export function defaultState(): ClientState {
   return { version: 1, onboardingComplete: false, profiles: [], activeProfileId: null, theme: 'dark' };
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
 function isStoredProfile(p: unknown): p is Profile {
   return isRecord(p) && typeof p.id === 'string' && typeof p.kind === 'string' && KINDS.includes(p.kind) && typeof p.rawConfig === 'string';
