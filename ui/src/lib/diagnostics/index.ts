@@ -9,3 +9,30 @@ export {
   type DiagnosticsHost,
   type DiagnosticsInput,
 } from './run';
+export { type SupportDeps, type SupportView, emptySupportView, forceStop, runChecks, stopOutcomeText } from './support';
+
+import { backendBaseUrls } from '$lib/api';
+import { commands, isInsideShell } from '$lib/host';
+import { serverEndpointOf } from '$lib/links';
+import { APP_VERSION } from '$lib/settings';
+import { profiles } from '$lib/state';
+import type { Profile } from '$lib/state';
+import { type DiagnosticsEnv, runDiagnostics as run } from './run';
+import type { SupportDeps } from './support';
+
+/** The checks asked of the running host. */
+export const hostDiagnosticsEnv: DiagnosticsEnv = {
+  host: { ...commands, insideShell: isInsideShell },
+  baseUrls: () => backendBaseUrls(),
+  serverEndpointOf: (p) => serverEndpointOf(p as Profile),
+};
+
+/** The support page's actions, bound to the host and the stores. */
+export const supportDeps: SupportDeps = {
+  version: APP_VERSION,
+  // The update check reports a newer version here once it exists; until then none is known.
+  newerVersion: async () => null,
+  activeProfile: () => profiles.active,
+  runDiagnostics: (input) => run(input, hostDiagnosticsEnv),
+  forceStopCore: () => commands.forceStopCore(),
+};

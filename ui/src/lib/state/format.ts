@@ -16,3 +16,16 @@ export function daysWord(count: number): string {
   if (n % 10 >= 2 && n % 10 <= 4) return 'дня';
   return 'дней';
 }
+
+/** "05.03.2025", as the Russian locale writes a short date; "—" for a text that is not a date. */
+export function formatShortDate(text?: string | null): string {
+  if (!text) return '—';
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return '—';
+  return date.toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric' });
+}
+
+/** "09:05": hours and minutes of a moment given in milliseconds since the epoch. */
+export function formatClockTime(ms: number): string {
+  return new Date(ms).toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
+}

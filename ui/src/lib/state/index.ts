@@ -14,4 +14,4 @@ export {
 } from './client-state';
 export type { ClientState, ThemeName, DnsPresetName, StoreOpener } from './client-state';
 export { hydrateStores, persistStores, stateFromStores } from './persistence.svelte';
-export { formatLongDate, daysWord } from './format';
+export { formatLongDate, daysWord, formatShortDate, formatClockTime } from './format';
