@@ -8,7 +8,7 @@ VEYRA_APT_PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-filesystem1.81-dev
   libsimdjson-dev libbrotli-dev libssl-dev libsodium-dev zlib1g-dev libcap-dev
   libgtest-dev libbenchmark-dev cmake ninja-build pkg-config g++
-  xvfb xauth x11-utils xdotool imagemagick chromium iproute2 openssl
+  xvfb xauth x11-utils xdotool xclip imagemagick chromium iproute2 openssl
 )
 
 veyra_log() { printf '\n== %s\n' "$*" >&2; }
