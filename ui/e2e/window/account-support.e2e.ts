@@ -36,18 +36,20 @@ afterAll(async () => {
 const labelIs = (text: string) =>
   new Function(`return document.querySelector('[data-testid="state-label"]')?.textContent === ${JSON.stringify(text)}`) as () => boolean;
 
-/** Presses the first button whose own text is `text`. */
+/** Presses, as a user does (a WebDriver click), the first button whose own text is `text`. */
 async function press(text: string, scope = 'button'): Promise<void> {
   const found = await app.run<boolean>(
     (selector: string, label: string) => {
+      for (const b of document.querySelectorAll('[data-e2e-target]')) b.removeAttribute('data-e2e-target');
       const button = [...document.querySelectorAll<HTMLButtonElement>(selector)].find((b) => b.textContent?.trim() === label);
-      button?.click();
+      button?.setAttribute('data-e2e-target', '');
       return button !== undefined;
     },
     scope,
     text,
   );
   expect(found, `a button reading "${text}"`).toBe(true);
+  await app.click('[data-e2e-target]');
 }
 
 function clipboardText(): string {
