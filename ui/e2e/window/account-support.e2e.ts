@@ -60,13 +60,7 @@ const corePid = () => Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8')
 
 describe('account and support in the real window', () => {
   it('signs in with the demo code and connects', async () => {
-    await app.waitFor(() => document.getElementById('invite-code') !== null);
-    await app.run((code: string) => {
-      const field = document.getElementById('invite-code') as HTMLInputElement;
-      field.value = code;
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-    }, backend.demoCode);
-    await app.click('button[type="submit"]');
+    await app.submitCode(backend.demoCode);
     await app.waitFor(labelIs('Отключён'), 20_000);
     await app.click('button[aria-label^="Toggle secure connection"]');
     await app.waitFor(labelIs('Защищено'), 30_000);

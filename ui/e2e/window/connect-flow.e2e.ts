@@ -127,13 +127,7 @@ describe('a core that stops at once in the real window', () => {
     new Function(`return document.querySelector('[data-testid="state-label"]')?.textContent === ${JSON.stringify(text)}`) as () => boolean;
 
   it('shows the host text in the error panel, and the retry button stops and tries again', async () => {
-    await failing.waitFor(() => document.getElementById('invite-code') !== null);
-    await failing.run((code: string) => {
-      const field = document.getElementById('invite-code') as HTMLInputElement;
-      field.value = code;
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-    }, backend.demoCode);
-    await failing.click('button[type="submit"]');
+    await failing.submitCode(backend.demoCode);
     await failing.waitFor(label('Отключён'), 20_000);
     await failing.click(toggle);
     await failing.waitFor(label('Ошибка'), 30_000);

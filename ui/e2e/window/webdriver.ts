@@ -190,6 +190,17 @@ export class App {
     await this.cmd('POST', `/element/${id}/click`, {});
   }
 
+  /** Types an invite code into the sign-in field and presses the continue button. */
+  async submitCode(code: string): Promise<void> {
+    await this.waitFor(() => document.getElementById('invite-code') !== null);
+    await this.run((c: string) => {
+      const field = document.getElementById('invite-code') as HTMLInputElement;
+      field.value = c;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }, code);
+    await this.click('button[type="submit"]');
+  }
+
   /** Closes the window the way a user does; the application then ends. */
   async closeWindow(): Promise<void> {
     try {

@@ -1,11 +1,15 @@
 // Russian wording helpers shared by the screens.
 
+/** The moment a date text names; null for no text or a text that is not a date. */
+function readDate(text?: string | null): Date | null {
+  if (!text) return null;
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
 /** "5 марта 2025 г."; empty for no text or a text that is not a date. */
 export function formatLongDate(text?: string | null): string {
-  if (!text) return '';
-  const date = new Date(text);
-  if (Number.isNaN(date.getTime())) return '';
-  return date.toLocaleDateString('ru-RU', { day: 'numeric', month: 'long', year: 'numeric' });
+  return readDate(text)?.toLocaleDateString('ru-RU', { day: 'numeric', month: 'long', year: 'numeric' }) ?? '';
 }
 
 /** The form of "день" that agrees with `count`. */
@@ -19,10 +23,7 @@ export function daysWord(count: number): string {
 
 /** "05.03.2025", as the Russian locale writes a short date; "—" for a text that is not a date. */
 export function formatShortDate(text?: string | null): string {
-  if (!text) return '—';
-  const date = new Date(text);
-  if (Number.isNaN(date.getTime())) return '—';
-  return date.toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric' });
+  return readDate(text)?.toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric' }) ?? '—';
 }
 
 /** "09:05": hours and minutes of a moment given in milliseconds since the epoch. */
