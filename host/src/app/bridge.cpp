@@ -2,7 +2,6 @@
 
 #include "shell/links.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <memory>
@@ -56,7 +55,7 @@ struct PendingReply {
 
     void settle(const Reply& r) {
         if (!r.ok) {
-            webkit_script_message_reply_return_error_message(reply, r.error.c_str());
+            webkit_script_message_reply_return_error_message(reply, r.error_text().c_str());
             return;
         }
         std::string text = json::serialize(r.value);
@@ -86,11 +85,15 @@ void settle_on_main(std::unique_ptr<PendingReply> pending, Reply r) {
         job, [](gpointer p) { delete static_cast<MainThreadJob*>(p); });
 }
 
+// The bridge's own wording of a request it cannot read.
+std::string request_error_text(const RequestError& e) {
+    if (e.kind == RequestError::Kind::not_json) return "invalid args: malformed request: " + e.detail;
+    return "invalid args: the request names no command";
+}
+
 }  // namespace
 
-Bridge::Bridge(const CommandTable& commands, const shell::Facilities& facilities,
-               boost::asio::any_io_executor blocking, ExtraHandler extra)
-    : commands_(commands), facilities_(facilities), blocking_(std::move(blocking)), extra_(std::move(extra)) {}
+Bridge::Bridge(const DispatchTable& table) : table_(table) {}
 
 void Bridge::attach(WebKitUserContentManager* ucm, WebKitWebView* view) {
     view_ = view;
@@ -131,45 +134,22 @@ void Bridge::dispatch(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
                                        " bytes"));
         return;
     }
-    auto parsed = parse_untrusted_json(text);
-    if (auto* err = std::get_if<std::string>(&parsed)) {
-        pending->settle(Reply::failure("invalid args: " + *err));
+    auto parsed = parse_request(text);
+    if (auto* err = std::get_if<RequestError>(&parsed)) {
+        pending->settle(Reply::failure(request_error_text(*err)));
         return;
     }
-    auto& request = std::get<json::value>(parsed);
-    const json::object* obj = request.if_object();
-    const json::value* cmd = obj ? obj->if_contains("cmd") : nullptr;
-    if (!cmd || !cmd->is_string()) {
-        pending->settle(Reply::failure("invalid args: the request names no command"));
+    auto& request = std::get<Request>(parsed);
+    auto* later = pending.get();
+    auto now = table_.call(request.cmd, request.args, Caller::page, [later](Reply r) {
+        settle_on_main(std::unique_ptr<PendingReply>(later), std::move(r));
+    });
+    if (now) {
+        pending->settle(*now);
         return;
     }
-    std::string name(cmd->get_string());
-    json::value args = obj->contains("args") ? obj->at("args") : json::value(nullptr);
-
-    if (commands_.contains(name)) {
-        commands_.spawn(std::move(name), std::move(args),
-                        [p = pending.release()](Reply r) { settle_on_main(std::unique_ptr<PendingReply>(p), std::move(r)); });
-        return;
-    }
-    if (auto where = facilities_.find(name)) {
-        if (*where == shell::FacilityThread::main) {
-            pending->settle(facilities_.call(name, args));
-            return;
-        }
-        // The facilities outlive the pools; the bridge itself may be gone when this runs at exit.
-        boost::asio::post(blocking_, [&facilities = facilities_, p = pending.release(), name = std::move(name),
-                                      args = std::move(args)] {
-            settle_on_main(std::unique_ptr<PendingReply>(p), facilities.call(name, args));
-        });
-        return;
-    }
-    if (extra_) {
-        if (auto r = extra_(name, args)) {
-            pending->settle(*r);
-            return;
-        }
-    }
-    pending->settle(Reply::failure("command " + name.substr(0, 200) + " not found"));
+    // The reply now belongs to the task, which settles it on the main thread.
+    pending.release();
 }
 
 }  // namespace veyra::app

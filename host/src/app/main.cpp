@@ -72,8 +72,7 @@ void open_with_system(GtkWindow* parent, std::string_view uri) {
 
 #ifdef VEYRA_AUTOMATION
 // Facts about the window only tests ask for.
-std::optional<Reply> automation_call(app::MainWindow* win, std::string_view name, const boost::json::value&) {
-    if (name != "automation.window") return std::nullopt;
+Reply automation_window(app::MainWindow* win) {
     boost::json::object o;
     GtkWindow* w = win->window();
     int width = 0, height = 0, x = 0, y = 0;
@@ -125,10 +124,10 @@ int main(int argc, char** argv) {
         g_idle_add(+[](gpointer w) -> gboolean { static_cast<app::MainWindow*>(w)->close(); return G_SOURCE_REMOVE; },
                    window);
     };
-    shell::Facilities facilities(stores, hooks);
 
-    // 2 and 3. The shared state and the command table.
+    // 2 and 3. The shared state and the dispatch table: the commands, then the facilities.
     HostRuntime runtime;
+    shell::register_facilities(runtime.table(), stores, hooks);
 
     // 4. The application context, on a thread with a large stack.
     std::optional<shell::AppContext> context;
@@ -148,14 +147,13 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) fatal("could not open a display");
     gdk_set_program_class(std::string(context->meta.product_name).c_str());
 
-    app::Bridge::ExtraHandler extra;
 #ifdef VEYRA_AUTOMATION
     if (automation)
-        extra = [&window](std::string_view name, const boost::json::value& args) {
-            return automation_call(window, name, args);
-        };
+        runtime.table().add("automation.window", kPage, Runs::at_once, [&window](Args&) -> SyncTask {
+            return [&window] { return automation_window(window); };
+        });
 #endif
-    app::Bridge bridge(runtime.commands(), facilities, runtime.context().blocking, extra);
+    app::Bridge bridge(runtime.table());
     app::WindowOptions options;
     options.automation = automation;
     options.open_external = hooks.open_external;

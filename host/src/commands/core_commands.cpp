@@ -7,15 +7,15 @@ namespace asio = boost::asio;
 
 namespace {
 template <class Run>
-CommandDecoder no_args(Run run) {
-    return [run](const Args&, const HostContext& ctx) -> CommandTask {
-        return [run, ctx]() -> asio::awaitable<Reply> { co_return co_await run(ctx); };
+AsyncDecoder no_args(const HostContext& ctx, Run run) {
+    return [ctx, run](Args&) -> AsyncTask {
+        return [ctx, run]() -> asio::awaitable<Reply> { co_return co_await run(ctx); };
     };
 }
 }  // namespace
 
-void register_core_commands(CommandTable& table) {
-    table.add("connect", [](const Args& a, const HostContext& ctx) -> CommandTask {
+void register_core_commands(DispatchTable& table, const HostContext& ctx) {
+    table.add("connect", kPageAndHarness, [ctx](Args& a) -> AsyncTask {
         auto config = a.string("configJson");
         auto reset = a.optional_bool("resetDiagnostics").value_or(true);
         return [ctx, config = std::move(config), reset]() -> asio::awaitable<Reply> {
@@ -24,18 +24,18 @@ void register_core_commands(CommandTable& table) {
             co_return Reply::success(nullptr);
         };
     });
-    table.add("disconnect", no_args([](HostContext ctx) -> asio::awaitable<Reply> {
-                  co_await stop_core(ctx);
+    table.add("disconnect", kPageAndHarness, no_args(ctx, [](HostContext c) -> asio::awaitable<Reply> {
+                  co_await stop_core(c);
                   co_return Reply::success(nullptr);
               }));
-    table.add("get_status", no_args([](HostContext ctx) -> asio::awaitable<Reply> {
-                  co_return Reply::success(co_await core_connected(ctx) ? "connected" : "disconnected");
+    table.add("get_status", kPageAndHarness, no_args(ctx, [](HostContext c) -> asio::awaitable<Reply> {
+                  co_return Reply::success(co_await core_connected(c) ? "connected" : "disconnected");
               }));
-    table.add("core_alive", no_args([](HostContext ctx) -> asio::awaitable<Reply> {
-                  co_return Reply::success(co_await core_alive(ctx));
+    table.add("core_alive", kPageAndHarness, no_args(ctx, [](HostContext c) -> asio::awaitable<Reply> {
+                  co_return Reply::success(co_await core_alive(c));
               }));
-    table.add("force_stop_core", no_args([](HostContext ctx) -> asio::awaitable<Reply> {
-                  co_return Reply::success(co_await force_stop_core(ctx));
+    table.add("force_stop_core", kPageAndHarness, no_args(ctx, [](HostContext c) -> asio::awaitable<Reply> {
+                  co_return Reply::success(co_await force_stop_core(c));
               }));
 }
 

@@ -8,18 +8,18 @@ namespace veyra {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
-void register_environment_commands(CommandTable& table) {
-    table.add("proxy_env_vars", [](const Args&, const HostContext&) -> CommandTask {
+void register_environment_commands(DispatchTable& table, const HostContext&) {
+    table.add("proxy_env_vars", kPageAndHarness, [](Args&) -> AsyncTask {
         return []() -> asio::awaitable<Reply> {
             json::array out;
             for (auto& name : probes::proxy_env_vars()) out.emplace_back(json::string(name));
             co_return Reply::success(std::move(out));
         };
     });
-    table.add("is_elevated", [](const Args&, const HostContext&) -> CommandTask {
+    table.add("is_elevated", kPageAndHarness, [](Args&) -> AsyncTask {
         return []() -> asio::awaitable<Reply> { co_return Reply::success(probes::is_elevated()); };
     });
-    table.add("geoip_available", [](const Args&, const HostContext&) -> CommandTask {
+    table.add("geoip_available", kPageAndHarness, [](Args&) -> AsyncTask {
         return []() -> asio::awaitable<Reply> { co_return Reply::success(probes::geoip_available()); };
     });
 }

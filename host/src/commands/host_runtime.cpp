@@ -1,5 +1,6 @@
 #include "commands/host_runtime.hpp"
 
+#include "commands/command_table.hpp"
 #include "core/supervisor.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -19,8 +20,10 @@ std::size_t worker_count() { return std::max(2u, std::min(8u, std::thread::hardw
 HostRuntime::HostRuntime()
     : workers_(worker_count()),
       blocking_(4),
-      table_(make_command_table(
-          HostContext{std::make_shared<SingboxState>(), workers_.get_executor(), blocking_.get_executor()})) {}
+      ctx_{std::make_shared<SingboxState>(), workers_.get_executor(), blocking_.get_executor()},
+      table_(ctx_.workers, ctx_.blocking) {
+    register_commands(table_, ctx_);
+}
 
 HostRuntime::~HostRuntime() {
     workers_.stop();

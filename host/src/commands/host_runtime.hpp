@@ -1,7 +1,9 @@
 #pragma once
 // The host's asynchronous runtime: a worker pool for commands and background tasks, a
-// separate pool for blocking work, the shared state and the command table.
-#include "commands/command_table.hpp"
+// separate pool for blocking work, the shared state and the dispatch table holding the
+// commands (the window program adds its shell facilities).
+#include "runtime/dispatch.hpp"
+#include "runtime/host_context.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -16,8 +18,9 @@ public:
     HostRuntime(const HostRuntime&) = delete;
     HostRuntime& operator=(const HostRuntime&) = delete;
 
-    const CommandTable& commands() const { return table_; }
-    const HostContext& context() const { return table_.context(); }
+    DispatchTable& table() { return table_; }
+    const DispatchTable& table() const { return table_; }
+    const HostContext& context() const { return ctx_; }
 
     // Runs stop_core to completion, blocking the calling thread (the exit path).
     void stop_core_blocking();
@@ -25,7 +28,8 @@ public:
 private:
     boost::asio::thread_pool workers_;
     boost::asio::thread_pool blocking_;
-    CommandTable table_;
+    HostContext ctx_;
+    DispatchTable table_;
 };
 
 }  // namespace veyra

@@ -9,9 +9,9 @@ namespace veyra {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
-void register_probe_commands(CommandTable& table) {
-    table.add("probe_http", [](const Args& a, const HostContext& ctx) -> CommandTask {
-        return [url = a.string("url"), blocking = ctx.blocking]() -> asio::awaitable<Reply> {
+void register_probe_commands(DispatchTable& table, const HostContext& ctx) {
+    table.add("probe_http", kPageAndHarness, [blocking = ctx.blocking](Args& a) -> AsyncTask {
+        return [url = a.string("url"), blocking]() -> asio::awaitable<Reply> {
             const auto r = co_await probes::probe_http(blocking, url);
             json::object o;
             o["ok"] = r.ok;
@@ -21,8 +21,10 @@ void register_probe_commands(CommandTable& table) {
             co_return Reply::success(std::move(o));
         };
     });
-    table.add("probe_tcp", [](const Args& a, const HostContext& ctx) -> CommandTask {
-        return [host = a.string("host"), port = a.port("port"), blocking = ctx.blocking]() -> asio::awaitable<Reply> {
+    table.add("probe_tcp", kPageAndHarness, [blocking = ctx.blocking](Args& a) -> AsyncTask {
+        auto host = a.string("host");
+        auto port = a.port("port");
+        return [host = std::move(host), port, blocking]() -> asio::awaitable<Reply> {
             const auto r = co_await probes::probe_tcp(blocking, host, port);
             json::object o;
             o["ok"] = r.ok;
@@ -31,8 +33,8 @@ void register_probe_commands(CommandTable& table) {
             co_return Reply::success(std::move(o));
         };
     });
-    table.add("resolve_host", [](const Args& a, const HostContext& ctx) -> CommandTask {
-        return [host = a.string("host"), blocking = ctx.blocking]() -> asio::awaitable<Reply> {
+    table.add("resolve_host", kPageAndHarness, [blocking = ctx.blocking](Args& a) -> AsyncTask {
+        return [host = a.string("host"), blocking]() -> asio::awaitable<Reply> {
             const auto r = co_await probes::resolve_host(blocking, host);
             if (!r) co_return Reply::success(nullptr);
             co_return Reply::success(json::string(*r));

@@ -1,4 +1,5 @@
 #include "commands/command_table.hpp"
+#include "telemetry/collector.hpp"
 #include "telemetry/sampling.hpp"
 
 #include <boost/json/object.hpp>
@@ -8,14 +9,10 @@ namespace veyra {
 namespace asio = boost::asio;
 namespace json = boost::json;
 
-void register_stats_commands(CommandTable& table) {
-    table.add("get_stats", [](const Args&, const HostContext& ctx) -> CommandTask {
-        return [state = ctx.state]() -> asio::awaitable<Reply> {
-            auto s = co_await state->stats.get();
-            // While a run is up the session time advances between traffic polls too.
-            if (auto started = co_await state->started_at.get()) {
-                s.session_seconds = telemetry::whole_seconds_since(started, telemetry::Clock::now());
-            }
+void register_stats_commands(DispatchTable& table, const HostContext& ctx) {
+    table.add("get_stats", kPageAndHarness, [state = ctx.state](Args&) -> AsyncTask {
+        return [state]() -> asio::awaitable<Reply> {
+            const auto s = co_await telemetry::current_stats(*state, telemetry::Clock::now());
             json::object o;
             o["uploadBps"] = s.upload_bps;
             o["downloadBps"] = s.download_bps;

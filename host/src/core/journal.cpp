@@ -38,8 +38,8 @@ asio::awaitable<void> clear_diagnostics(SingboxState& state) {
         auto journal = co_await state.recent_errors.lock();
         journal->clear();
     }
-    auto last = co_await state.last_error.lock();
-    last->reset();
+    auto run = co_await state.run.lock();
+    run->last_error.reset();
 }
 
 std::string early_exit_message(const std::vector<std::string>& tail) {

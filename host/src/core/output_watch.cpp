@@ -89,16 +89,11 @@ asio::awaitable<void> wait_for_end(std::shared_ptr<Watch> w) {
     }
     w->channels.close();
 
-    auto& state = *w->ctx.state;
-    bool ours = false;
-    {
-        auto slot = co_await state.running.lock();
-        if (*slot && (*slot)->generation == w->generation) {
-            slot->reset();
-            ours = true;
-        }
-    }
-    if (ours) co_await state.started_at.set(std::nullopt);
+    const CoreEventSource ended = [gen = w->generation](const CoreRun&) -> std::optional<CoreEvent> {
+        return core_event::KilledFromOutside{gen};
+    };
+    const UnderRunLock nothing_under_lock;
+    [[maybe_unused]] const auto none = co_await apply_core_event(*w->ctx.state, ended, nothing_under_lock);
 }
 
 }  // namespace

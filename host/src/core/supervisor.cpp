@@ -8,6 +8,7 @@
 #include "core/stale_cores.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "probes/environment.hpp"
 #include "telemetry/collector.hpp"
 #include "telemetry/controller_client.hpp"
 #include "util/utf8.hpp"
@@ -36,8 +37,6 @@ constexpr auto kPortRetry = 150ms;
 constexpr auto kKillWait = 2000ms;
 constexpr auto kAliveLimit = 1500ms;
 constexpr const char* kPortTakenEntry = "[veyra] порт управления 127.0.0.1:9090 занят посторонним процессом";
-constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy",
-                                           "https_proxy", "ALL_PROXY",  "all_proxy"};
 
 
 // Runs blocking work on the blocking pool and resumes the caller on its own executor.
@@ -66,8 +65,6 @@ void end_core(const RunningCore& core) {
     core.child->wait_ended(kKillWait);
 }
 
-ConnectionStats stopped_stats() { return ConnectionStats{0, 0, 0, 0, false}; }
-
 asio::awaitable<void> wait_for_free_port(SingboxState& state) {
     auto deadline = std::chrono::steady_clock::now() + kPortWait;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -94,6 +91,77 @@ std::variant<fs::path, std::string> locate_core() {
     return exe;
 }
 
+// What a command answers once its actions ran: the refusal or failure text, if any, and
+// how many stale cores were ended.
+struct Carried {
+    std::optional<std::string> failure;
+    std::uint64_t stale_ended = 0;
+};
+
+asio::awaitable<void> perform(const HostContext& ctx, const CoreAction& a, Carried& out) {
+    auto& state = *ctx.state;
+    switch (a.kind) {
+        case CoreAction::Kind::refuse_start:
+        case CoreAction::Kind::fail_start: out.failure = a.text; break;
+        case CoreAction::Kind::clear_journal: {
+            auto journal = co_await state.recent_errors.lock();
+            journal->clear();
+            break;
+        }
+        case CoreAction::Kind::write_pid_file: write_core_pid(a.core.pid); break;
+        case CoreAction::Kind::watch_output: watch_core_output(ctx, a.core.child, a.core.generation); break;
+        case CoreAction::Kind::start_pollers: start_stats_collector(ctx, a.core.generation, state.clash_secret.get()); break;
+        case CoreAction::Kind::end_core: {
+            const RunningCore& core = a.core;
+            co_await on_blocking_pool(ctx, [&core] {
+                end_core(core);
+                return 0;
+            });
+            break;
+        }
+        case CoreAction::Kind::remove_pid_file: remove_core_pid(); break;
+        case CoreAction::Kind::kill_stale_cores: {
+            const auto pid_file_pid = read_core_pid();
+            try {
+                out.stale_ended += co_await on_blocking_pool(ctx, [pid_file_pid] { return kill_stale_cores(pid_file_pid); });
+            } catch (...) {
+                // Best effort, as in connect.
+            }
+            break;
+        }
+        case CoreAction::Kind::reset_stats: {
+            auto stats = co_await state.stats.lock();
+            *stats = TrafficFigures{};
+            break;
+        }
+        case CoreAction::Kind::clear_ping: {
+            auto stats = co_await state.stats.lock();
+            stats->ping_ms = 0;
+            break;
+        }
+    }
+}
+
+// Ending a core and the core.pid file happen before the run's lock is released, so no
+// other event slips in between; the rest needs other locks and waits until it is.
+bool needs_no_other_lock(CoreAction::Kind k) {
+    return k == CoreAction::Kind::end_core || k == CoreAction::Kind::write_pid_file ||
+           k == CoreAction::Kind::remove_pid_file;
+}
+
+// One event, observed and decided under the run's lock, then carried out.
+asio::awaitable<Carried> run_event(const HostContext& ctx, const CoreEventSource& source) {
+    Carried out;
+    const UnderRunLock under_lock = [&ctx, &out](const CoreAction& a) -> asio::awaitable<bool> {
+        if (!needs_no_other_lock(a.kind)) co_return false;
+        co_await perform(ctx, a, out);
+        co_return true;
+    };
+    const auto later = co_await apply_core_event(*ctx.state, source, under_lock);
+    for (const auto& a : later) co_await perform(ctx, a, out);
+    co_return out;
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::string config, bool reset_diagnostics) {
@@ -113,15 +181,11 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     if (auto err = platform::write_private_file(config_path, config)) co_return "could not write config: " + err->reason();
     state.clash_secret.set(secret);
 
-    {
-        auto slot = co_await state.running.lock();
-        if (*slot) {
-            if (core_alive_now(**slot)) co_return "sing-box is already running — disconnect first";
-            slot->reset();
-        }
-    }
-
-    if (reset_diagnostics) co_await clear_diagnostics(state);
+    const CoreEventSource requested = [reset_diagnostics](const CoreRun& run) -> std::optional<CoreEvent> {
+        return core_event::StartRequested{run.slot && core_alive_now(*run.slot), reset_diagnostics};
+    };
+    const auto start = co_await run_event(ctx, requested);
+    if (start.failure) co_return start.failure;
 
     if (!is_valid_utf8(config_path.native())) co_return "config path is not valid UTF-8";
 
@@ -141,99 +205,68 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     platform::SpawnRequest req;
     req.program = std::get<fs::path>(program);
     req.args = {"run", "-c", config_path.string()};
-    for (const char* name : kProxyVariables) req.env_overrides.emplace_back(name, "");
+    for (const char* name : probes::kProxyVariableNames) req.env_overrides.emplace_back(name, "");
     // Spawning forks the process; done on the blocking pool, whose threads live as long as
     // the host, so the child's parent-death signal fires only when the host ends.
     auto spawned = co_await on_blocking_pool(ctx, [&req] { return CoreChild::spawn(req); });
     if (auto* err = std::get_if<std::string>(&spawned)) co_return "failed to spawn sing-box: " + *err;
     auto child = std::get<std::shared_ptr<CoreChild>>(spawned);
+    const auto pid = child->pid();
 
-    auto pid = child->pid();
-    auto generation = state.generation.fetch_add(1) + 1;
-    write_core_pid(pid);
-    {
-        // Values are assigned under the lock rather than passed into a coroutine as
-        // temporaries: this compiler release may destroy such a temporary twice.
-        auto slot = co_await state.running.lock();
-        *slot = RunningCore{child, generation, pid};
-    }
-    co_await state.started_at.set(std::chrono::steady_clock::now());
-    co_await state.stats.set(ConnectionStats{0, 0, 0, 0, true});
-    watch_core_output(ctx, child, generation);
+    std::uint64_t generation = 0;
+    const CoreEventSource started = [&child, pid, &generation](const CoreRun& run) -> std::optional<CoreEvent> {
+        generation = run.generation + 1;
+        return core_event::ChildStarted{child, pid, CoreRun::Clock::now()};
+    };
+    [[maybe_unused]] const auto carried1 = co_await run_event(ctx, started);
 
     co_await sleep_for(kStartupWindow);
 
     if (child->alive()) {
-        {
-            auto slot = co_await state.running.lock();
-            if (!*slot) *slot = RunningCore{nullptr, generation, pid};
-        }
-        start_stats_collector(ctx, generation, state.clash_secret.get());
+        const CoreEventSource up = [generation, pid](const CoreRun&) -> std::optional<CoreEvent> {
+            return core_event::ControllerUp{generation, pid};
+        };
+        [[maybe_unused]] const auto carried2 = co_await run_event(ctx, up);
         co_return std::nullopt;
     }
 
     auto tail = co_await journal_tail(state, 6);
-    auto message = early_exit_message(tail);
-    co_await on_blocking_pool(ctx, [&child] {
-        end_core(RunningCore{child, 0, child->pid()});
-        return 0;
-    });
-    remove_core_pid();
-    {
-        auto slot = co_await state.running.lock();
-        // A newer start may already hold the slot; its core is not this one.
-        if (*slot && (*slot)->generation == generation) slot->reset();
-    }
-    {
-        auto last = co_await state.last_error.lock();
-        *last = message;
-    }
-    co_return message;
-}
-
-// Empties the run slot and ends the core it held. The slot stays locked while the core is
-// killed (and, when asked, while core.pid is removed), so no start slips in between.
-// Answers whether the slot held a core.
-static asio::awaitable<bool> end_slot_core(const HostContext& ctx, bool remove_pid_file) {
-    auto slot = co_await ctx.state->running.lock();
-    auto core = std::exchange(*slot, std::nullopt);
-    if (!core) co_return false;
-    co_await on_blocking_pool(ctx, [&core] {
-        end_core(*core);
-        return 0;
-    });
-    if (remove_pid_file) remove_core_pid();
-    co_return true;
+    const CoreEventSource exited = [&](const CoreRun&) -> std::optional<CoreEvent> {
+        return core_event::EarlyExit{generation, child, pid, early_exit_message(tail)};
+    };
+    const auto failed = co_await run_event(ctx, exited);
+    co_return failed.failure;
 }
 
 asio::awaitable<void> stop_core(HostContext ctx) {
-    auto& state = *ctx.state;
-    co_await end_slot_core(ctx, true);
-    co_await state.stats.set(stopped_stats());
-    co_await state.started_at.set(std::nullopt);
+    const CoreEventSource stop = [](const CoreRun&) -> std::optional<CoreEvent> { return core_event::StopRequested{false}; };
+    [[maybe_unused]] const auto carried3 = co_await run_event(ctx, stop);
+    const CoreEventSource stopped = [](const CoreRun&) -> std::optional<CoreEvent> { return core_event::Stopped{}; };
+    [[maybe_unused]] const auto carried4 = co_await run_event(ctx, stopped);
 }
 
 asio::awaitable<std::uint64_t> force_stop_core(HostContext ctx) {
-    auto& state = *ctx.state;
-    std::uint64_t count = (co_await end_slot_core(ctx, false)) ? 1 : 0;
-    auto pid_file_pid = read_core_pid();
-    try {
-        count += co_await on_blocking_pool(ctx, [pid_file_pid] { return kill_stale_cores(pid_file_pid); });
-    } catch (...) {
-        // Best effort, as in connect.
-    }
-    remove_core_pid();
-    co_await state.stats.set(stopped_stats());
-    co_await state.started_at.set(std::nullopt);
+    std::uint64_t count = 0;
+    const CoreEventSource stop = [&count](const CoreRun& run) -> std::optional<CoreEvent> {
+        count = run.slot ? 1 : 0;
+        return core_event::StopRequested{true};
+    };
+    const auto stopping = co_await run_event(ctx, stop);
+    count += stopping.stale_ended;
+    const CoreEventSource stopped = [](const CoreRun&) -> std::optional<CoreEvent> { return core_event::Stopped{}; };
+    [[maybe_unused]] const auto carried5 = co_await run_event(ctx, stopped);
     co_return count;
 }
 
 asio::awaitable<bool> core_connected(HostContext ctx) {
-    auto slot = co_await ctx.state->running.lock();
-    if (!*slot) co_return false;
-    if (core_alive_now(**slot)) co_return true;
-    slot->reset();
-    co_return false;
+    bool connected = false;
+    const CoreEventSource check = [&connected](const CoreRun& run) -> std::optional<CoreEvent> {
+        connected = run.slot && core_alive_now(*run.slot);
+        if (run.slot && !connected) return core_event::FoundDead{};
+        return std::nullopt;
+    };
+    [[maybe_unused]] const auto carried6 = co_await run_event(ctx, check);
+    co_return connected;
 }
 
 asio::awaitable<bool> core_alive(HostContext ctx) {

@@ -22,12 +22,18 @@ void emit(const json::value& id, const veyra::Reply& r) {
     json::object o;
     o["id"] = id;
     if (r.ok) o["ok"] = r.value;
-    else o["err"] = r.error;
+    else o["err"] = r.error_text();
     auto line = json::serialize(o);
     std::lock_guard lk(out_mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// The harness's own wording of a request it cannot read.
+std::string request_error_text(const veyra::RequestError& e) {
+    if (e.kind == veyra::RequestError::Kind::not_json) return "malformed request: " + e.detail;
+    return "malformed request: `cmd` must be a string";
 }
 
 }  // namespace
@@ -43,30 +49,22 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto parsed = veyra::parse_untrusted_json(line);
-        if (auto* err = std::get_if<std::string>(&parsed)) {
-            emit(nullptr, veyra::Reply::failure(*err));
+        auto parsed = veyra::parse_request(line);
+        if (auto* err = std::get_if<veyra::RequestError>(&parsed)) {
+            emit(err->id, veyra::Reply::failure(request_error_text(*err)));
             continue;
         }
-        auto& req = std::get<json::value>(parsed);
-        const json::object* obj = req.if_object();
-        json::value id = obj && obj->contains("id") ? obj->at("id") : json::value(nullptr);
-        const json::value* cmd = obj ? obj->if_contains("cmd") : nullptr;
-        if (!cmd || !cmd->is_string()) {
-            emit(id, veyra::Reply::failure("malformed request: `cmd` must be a string"));
-            continue;
-        }
-        json::value args = obj->contains("args") ? obj->at("args") : json::value(nullptr);
+        auto& req = std::get<veyra::Request>(parsed);
         {
             std::lock_guard lk(pending_mutex);
             ++pending;
         }
-        runtime.commands().spawn(std::string(cmd->get_string()), std::move(args),
-                                 [id, &pending_mutex, &pending_cv, &pending](veyra::Reply r) {
-                                     emit(id, r);
-                                     std::lock_guard lk(pending_mutex);
-                                     if (--pending == 0) pending_cv.notify_all();
-                                 });
+        auto finished = [id = req.id, &pending_mutex, &pending_cv, &pending](veyra::Reply r) {
+            emit(id, r);
+            std::lock_guard lk(pending_mutex);
+            if (--pending == 0) pending_cv.notify_all();
+        };
+        if (auto now = runtime.table().call(req.cmd, req.args, veyra::Caller::harness, finished)) finished(std::move(*now));
     }
 
     {

@@ -227,6 +227,8 @@ struct HttpClient::Impl {
             x.body->clear();
             c.tcp().expires_at(x.deadline);
             co_await http::async_read_header(stream, c.buffer, parser, asio::redirect_error(kOnStrand, ec));
+            if (ec == http::error::body_limit) out.status = parser.get().result_int();
+            if (ec == http::error::body_limit) co_return fail(HttpOutcome::Stage::body_failed, "error reading response body");
             if (ec) co_return fail(HttpOutcome::Stage::transport_failed, "error reading response");
             out.status = parser.get().result_int();
             if (!parser.is_done()) {
@@ -252,6 +254,9 @@ struct HttpClient::Impl {
         parser.body_limit(options.max_body);
         c.tcp().expires_at(x.deadline);
         co_await http::async_read_header(stream, c.buffer, parser, asio::redirect_error(kOnStrand, ec));
+        // An announced length over the limit fails as soon as the head is read.
+        if (ec == http::error::body_limit) out.status = parser.get().result_int();
+        if (ec == http::error::body_limit) co_return fail(HttpOutcome::Stage::body_failed, "error reading response body");
         if (ec) co_return fail(HttpOutcome::Stage::transport_failed, "error reading response");
         out.status = parser.get().result_int();
         std::optional<std::uint64_t> total;

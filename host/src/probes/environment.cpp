@@ -22,10 +22,8 @@ bool is_set_value(std::string_view value) {
 }
 
 std::vector<std::string> proxy_env_vars(const std::function<std::optional<std::string>(const char*)>& lookup) {
-    static constexpr const char* kNames[] = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                                             "http_proxy", "https_proxy", "all_proxy"};
     std::vector<std::string> out;
-    for (const char* name : kNames) {
+    for (const char* name : kProxyVariableNames) {
         const auto value = lookup(name);
         if (value && is_set_value(*value)) out.emplace_back(name);
     }

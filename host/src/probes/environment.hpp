@@ -9,6 +9,10 @@
 
 namespace veyra::probes {
 
+// The proxy variables, in the order proxy_env_vars reports them.
+inline constexpr const char* kProxyVariableNames[] = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                                                      "http_proxy", "https_proxy", "all_proxy"};
+
 // The proxy variables that are set to something other than blank text, in the fixed order
 // HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, http_proxy, https_proxy, all_proxy. `lookup`
 // answers a variable's value or nullopt when it is not set.

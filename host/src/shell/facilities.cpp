@@ -2,7 +2,9 @@
 
 #include "shell/links.hpp"
 
-#include <array>
+#include <boost/json/array.hpp>
+
+#include <memory>
 #include <string>
 
 namespace veyra::shell {
@@ -11,133 +13,148 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kStorePrefix = "store.";
-constexpr std::array<std::string_view, 14> kStoreOps{"load", "get_open", "get",  "set",     "has",     "delete",
-                                                      "clear", "reset",   "keys", "values", "entries", "length",
-                                                      "reload", "save"};
-constexpr std::array<std::string_view, 4> kMainOps{"opener.open", "process.exit", "process.restart", "app.info"};
-
-[[noreturn]] void bad_arg(std::string_view command, std::string_view key, std::string_view reason) {
-    std::string text = "invalid args `";
-    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
-    throw ArgError(text);
+// Every store operation names its file; the key-taking ones also a key.
+std::string store_file(Args& a) {
+    std::string file = a.string("file");
+    if (!a.error() && !is_store_file_name(file))
+        a.fail("file", "expected a plain file name inside the app data directory");
+    return file;
 }
 
-const json::value& required_value(std::string_view command, const json::object& o, std::string_view key) {
-    auto* v = o.if_contains(key);
-    if (!v) bad_arg(command, key, "command " + std::string(command) + " missing required key " + std::string(key));
-    return *v;
+// A store call: the registry's errors are answered with their own text.
+template <class Work>
+SyncTask store_task(Work work) {
+    return [work = std::move(work)]() -> Reply {
+        try {
+            return work();
+        } catch (const StoreError& e) {
+            return Reply::failure(e.what());
+        }
+    };
 }
+
+using StoreOp = std::function<SyncTask(StoreRegistry&, Args&, std::string file)>;
+
+// Operations on a whole file.
+template <class Op>
+StoreOp on_file(Op op) {
+    return [op](StoreRegistry& stores, Args&, std::string file) -> SyncTask {
+        return store_task([&stores, op, file = std::move(file)] { return op(stores, file); });
+    };
+}
+
+// Operations on one key of a file.
+template <class Op>
+StoreOp on_key(Op op) {
+    return [op](StoreRegistry& stores, Args& a, std::string file) -> SyncTask {
+        std::string key = a.string("key");
+        return store_task([&stores, op, file = std::move(file), key = std::move(key)] { return op(stores, file, key); });
+    };
+}
+
+Reply done() { return Reply::success(); }
+
+const std::pair<const char*, StoreOp> kStoreOps[] = {
+    {"load",
+     [](StoreRegistry& stores, Args& a, std::string file) -> SyncTask {
+         bool auto_save = true;
+         json::object defaults;
+         if (auto* opts = a.object().if_contains("options"); opts && !opts->is_null()) {
+             if (!opts->is_object()) {
+                 a.fail("options", "invalid type: expected an object");
+             } else {
+                 if (auto* as = opts->get_object().if_contains("autoSave"); as && !as->is_null()) {
+                     if (!as->is_bool()) a.fail("options", "invalid type: `autoSave` must be a boolean");
+                     else auto_save = as->get_bool();
+                 }
+                 if (auto* d = opts->get_object().if_contains("defaults"); d && !d->is_null()) {
+                     if (!d->is_object()) a.fail("options", "invalid type: `defaults` must be an object");
+                     else defaults = d->get_object();
+                 }
+             }
+         }
+         return store_task([&stores, file = std::move(file), defaults = std::move(defaults), auto_save] {
+             stores.load(file, defaults, auto_save);
+             return done();
+         });
+     }},
+    {"get_open", on_file([](StoreRegistry& s, const std::string& f) { return Reply::success(s.is_open(f)); })},
+    {"clear", on_file([](StoreRegistry& s, const std::string& f) { return s.clear(f), done(); })},
+    {"reset", on_file([](StoreRegistry& s, const std::string& f) { return s.reset(f), done(); })},
+    {"keys", on_file([](StoreRegistry& s, const std::string& f) { return Reply::success(s.keys(f)); })},
+    {"values", on_file([](StoreRegistry& s, const std::string& f) { return Reply::success(s.values(f)); })},
+    {"entries", on_file([](StoreRegistry& s, const std::string& f) { return Reply::success(s.entries(f)); })},
+    {"length", on_file([](StoreRegistry& s, const std::string& f) {
+         return Reply::success(static_cast<std::uint64_t>(s.length(f)));
+     })},
+    {"reload", on_file([](StoreRegistry& s, const std::string& f) { return s.reload(f), done(); })},
+    {"save", on_file([](StoreRegistry& s, const std::string& f) { return s.save(f), done(); })},
+    {"get", on_key([](StoreRegistry& s, const std::string& f, const std::string& k) {
+         auto v = s.get(f, k);
+         json::object out;
+         out["found"] = v.has_value();
+         out["value"] = v ? std::move(*v) : json::value(nullptr);
+         return Reply::success(std::move(out));
+     })},
+    {"set",
+     [](StoreRegistry& stores, Args& a, std::string file) -> SyncTask {
+         std::string key = a.string("key");
+         json::value value = a.required("value");
+         return store_task([&stores, file = std::move(file), key = std::move(key), value = std::move(value)] {
+             stores.set(file, key, value);
+             return done();
+         });
+     }},
+    {"has", on_key([](StoreRegistry& s, const std::string& f, const std::string& k) { return Reply::success(s.has(f, k)); })},
+    {"delete", on_key([](StoreRegistry& s, const std::string& f, const std::string& k) {
+         return Reply::success(s.erase(f, k));
+     })},
+};
 
 }  // namespace
 
-std::optional<FacilityThread> Facilities::find(std::string_view name) const {
-    if (name.starts_with(kStorePrefix)) {
-        auto op = name.substr(kStorePrefix.size());
-        for (auto known : kStoreOps)
-            if (op == known) return FacilityThread::blocking;
-        return std::nullopt;
+void register_facilities(DispatchTable& table, StoreRegistry& stores, FacilityHooks hooks, AppMetadata meta) {
+    for (const auto& [op, make] : kStoreOps) {
+        table.add(std::string("store.") + op, kPage, Runs::blocking,
+                  [&stores, make = make](Args& a) -> SyncTask { return make(stores, a, store_file(a)); });
     }
-    for (auto known : kMainOps)
-        if (name == known) return FacilityThread::main;
-    return std::nullopt;
-}
-
-Reply Facilities::store_call(std::string_view op, const Args& a, const json::object& args) const {
-    std::string command(a.command());
-    std::string file = a.string("file");
-    if (!is_store_file_name(file)) bad_arg(command, "file", "expected a plain file name inside the app data directory");
-
-    if (op == "load") {
-        bool auto_save = true;
-        json::object defaults;
-        if (auto* opts = args.if_contains("options"); opts && !opts->is_null()) {
-            if (!opts->is_object()) bad_arg(command, "options", "invalid type: expected an object");
-            if (auto* as = opts->get_object().if_contains("autoSave"); as && !as->is_null()) {
-                if (!as->is_bool()) bad_arg(command, "options", "invalid type: `autoSave` must be a boolean");
-                auto_save = as->get_bool();
-            }
-            if (auto* d = opts->get_object().if_contains("defaults"); d && !d->is_null()) {
-                if (!d->is_object()) bad_arg(command, "options", "invalid type: `defaults` must be an object");
-                defaults = d->get_object();
-            }
+    auto shared = std::make_shared<FacilityHooks>(std::move(hooks));
+    table.add("opener.open", kPage, Runs::at_once, [shared](Args& a) -> SyncTask {
+        std::string url = a.string("url");
+        if (!a.error() && !is_external_link(url)) a.fail("url", "only http, https, mailto and tel addresses may be opened");
+        return [shared, url = std::move(url)] {
+            shared->open_external(url);
+            return done();
+        };
+    });
+    table.add("process.exit", kPage, Runs::at_once, [shared](Args& a) -> SyncTask {
+        int code = 0;
+        if (auto* c = a.object().if_contains("code"); c && !c->is_null()) {
+            if (!c->is_int64() || c->get_int64() < 0 || c->get_int64() > 255)
+                a.fail("code", "invalid value: expected an integer from 0 to 255");
+            else code = static_cast<int>(c->get_int64());
         }
-        stores_.load(file, std::move(defaults), auto_save);
-        return Reply::success();
-    }
-    if (op == "get_open") return Reply::success(stores_.is_open(file));
-    if (op == "clear") return stores_.clear(file), Reply::success();
-    if (op == "reset") return stores_.reset(file), Reply::success();
-    if (op == "keys") return Reply::success(stores_.keys(file));
-    if (op == "values") return Reply::success(stores_.values(file));
-    if (op == "entries") return Reply::success(stores_.entries(file));
-    if (op == "length") return Reply::success(static_cast<std::uint64_t>(stores_.length(file)));
-    if (op == "reload") return stores_.reload(file), Reply::success();
-    if (op == "save") return stores_.save(file), Reply::success();
-
-    std::string key = a.string("key");
-    if (op == "get") {
-        auto v = stores_.get(file, key);
-        json::object out;
-        out["found"] = v.has_value();
-        out["value"] = v ? std::move(*v) : json::value(nullptr);
-        return Reply::success(std::move(out));
-    }
-    if (op == "set") {
-        stores_.set(file, key, required_value(command, args, "value"));
-        return Reply::success();
-    }
-    if (op == "has") return Reply::success(stores_.has(file, key));
-    if (op == "delete") return Reply::success(stores_.erase(file, key));
-    return Reply::failure("command " + command + " not found");
-}
-
-Reply Facilities::call(std::string_view name, const json::value& args) const {
-    if (!find(name)) return Reply::failure("command " + std::string(name) + " not found");
-    static const json::object kNoArgs;
-    const json::object* obj = &kNoArgs;
-    if (args.is_object()) obj = &args.get_object();
-    else if (!args.is_null())
-        return Reply::failure("invalid args for command `" + std::string(name) + "`: arguments must be a JSON object");
-
-    Args a(name, *obj);
-    try {
-        if (name.starts_with(kStorePrefix)) return store_call(name.substr(kStorePrefix.size()), a, *obj);
-        if (name == "opener.open") {
-            std::string url = a.string("url");
-            if (!is_external_link(url))
-                bad_arg(name, "url", "only http, https, mailto and tel addresses may be opened");
-            hooks_.open_external(url);
-            return Reply::success();
-        }
-        if (name == "process.exit") {
-            int code = 0;
-            if (auto* c = obj->if_contains("code"); c && !c->is_null()) {
-                if (!c->is_int64() || c->get_int64() < 0 || c->get_int64() > 255)
-                    bad_arg(name, "code", "invalid value: expected an integer from 0 to 255");
-                code = static_cast<int>(c->get_int64());
-            }
-            hooks_.exit(code);
-            return Reply::success();
-        }
-        if (name == "process.restart") {
-            hooks_.restart();
-            return Reply::success();
-        }
-        // app.info
-        json::object info;
-        info["name"] = meta_.product_name;
-        info["version"] = meta_.version;
-        info["identifier"] = meta_.identifier;
-        info["description"] = meta_.description;
-        return Reply::success(std::move(info));
-    } catch (const ArgError& e) {
-        return Reply::failure(e.what());
-    } catch (const StoreError& e) {
-        return Reply::failure(e.what());
-    } catch (const std::exception& e) {
-        return Reply::failure("command " + std::string(name) + " failed: " + e.what());
-    }
+        return [shared, code] {
+            shared->exit(code);
+            return done();
+        };
+    });
+    table.add("process.restart", kPage, Runs::at_once, [shared](Args&) -> SyncTask {
+        return [shared] {
+            shared->restart();
+            return done();
+        };
+    });
+    table.add("app.info", kPage, Runs::at_once, [meta](Args&) -> SyncTask {
+        return [meta] {
+            json::object info;
+            info["name"] = meta.product_name;
+            info["version"] = meta.version;
+            info["identifier"] = meta.identifier;
+            info["description"] = meta.description;
+            return Reply::success(std::move(info));
+        };
+    });
 }
 
 }  // namespace veyra::shell

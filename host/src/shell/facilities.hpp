@@ -1,21 +1,15 @@
 #pragma once
-// The shell facilities the front end may call over the bridge, besides the host commands:
-// the key-value store, the opener, process control and application information. Names
-// outside this set are refused by the bridge.
-#include "commands/command.hpp"
+// The shell facilities the page may call over the bridge, besides the host commands: the
+// key-value store, the opener, process control and application information. They are
+// entries of the dispatch table that only the page may call.
+#include "runtime/dispatch.hpp"
 #include "shell/app_metadata.hpp"
 #include "shell/kv_store.hpp"
 
-#include <boost/json/value.hpp>
-
 #include <functional>
-#include <optional>
 #include <string_view>
 
 namespace veyra::shell {
-
-// Where a facility runs: file work on the blocking pool, window work on the main thread.
-enum class FacilityThread { blocking, main };
 
 struct FacilityHooks {
     std::function<void(std::string_view uri)> open_external;  // the system's default handler
@@ -23,23 +17,8 @@ struct FacilityHooks {
     std::function<void()> restart;
 };
 
-class Facilities {
-public:
-    Facilities(StoreRegistry& stores, FacilityHooks hooks, AppMetadata meta = kAppMetadata)
-        : stores_(stores), hooks_(std::move(hooks)), meta_(meta) {}
-
-    // Nothing for a name outside the set.
-    std::optional<FacilityThread> find(std::string_view name) const;
-
-    // Runs one facility call; never throws. Argument problems use the shell's wording.
-    Reply call(std::string_view name, const boost::json::value& args) const;
-
-private:
-    Reply store_call(std::string_view op, const Args& a, const boost::json::object& args) const;
-
-    StoreRegistry& stores_;
-    FacilityHooks hooks_;
-    AppMetadata meta_;
-};
+// Store work runs on the blocking pool; window work at once, on the main thread.
+void register_facilities(DispatchTable& table, StoreRegistry& stores, FacilityHooks hooks,
+                         AppMetadata meta = kAppMetadata);
 
 }  // namespace veyra::shell

@@ -1,6 +1,7 @@
 #include "telemetry/collector.hpp"
 
 #include "telemetry/pollers.hpp"
+#include "telemetry/sampling.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,5 +31,23 @@ void start_stats_collector(const HostContext& ctx, std::uint64_t generation, std
                           telemetry::traffic_poller(ctx, generation, std::move(secret), production_settings()),
                           boost::asio::detached);
 }
+
+namespace telemetry {
+
+boost::asio::awaitable<ConnectionStats> current_stats(SingboxState& state, Clock::time_point now) {
+    const auto figures = co_await state.stats.get();
+    std::optional<Clock::time_point> started;
+    bool healthy = false;
+    {
+        auto run = co_await state.run.lock();
+        started = run->started_at;
+        healthy = run->tunnel_healthy;
+    }
+    ConnectionStats s{figures.upload_bps, figures.download_bps, figures.session_seconds, figures.ping_ms, healthy};
+    if (started) s.session_seconds = whole_seconds_since(started, now);
+    co_return s;
+}
+
+}  // namespace telemetry
 
 }  // namespace veyra

@@ -44,11 +44,6 @@ std::string delay_target(std::string_view check_url) {
     return t;
 }
 
-asio::awaitable<bool> run_is_current(SingboxState& state, std::uint64_t generation) {
-    auto running = co_await state.running.lock();
-    co_return running->has_value() && (*running)->generation == generation;
-}
-
 asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, std::string secret,
                                      PollerSettings settings) {
     auto client = ControllerClient::create(ctx.workers, secret, settings.port);
@@ -78,7 +73,11 @@ asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, 
             } else {
                 const auto now = Clock::now();
                 const Rates rates = sampler.on_success(totals, now);
-                const auto started = co_await state.started_at.get();
+                std::optional<Clock::time_point> started;
+                {
+                    auto run = co_await state.run.lock();
+                    started = run->started_at;
+                }
                 const auto seconds = whole_seconds_since(started, now);
                 auto stats = co_await state.stats.lock();
                 stats->upload_bps = rates.upload_bps;
@@ -118,9 +117,16 @@ asio::awaitable<void> delay_poller(HostContext ctx, std::uint64_t generation, st
             auto stats = co_await state.stats.lock();
             stats->ping_ms = step.ping_ms;
         } else if (step.action == DelayHealth::Action::mark_unhealthy) {
-            auto stats = co_await state.stats.lock();
-            stats->ping_ms = 0;
-            stats->tunnel_healthy = false;
+            const CoreEventSource verdict = [generation](const CoreRun&) -> std::optional<CoreEvent> {
+                return core_event::TunnelUnhealthy{generation};
+            };
+            const UnderRunLock nothing_under_lock;
+            const auto actions = co_await apply_core_event(state, verdict, nothing_under_lock);
+            for (const auto& action : actions) {
+                if (action.kind != CoreAction::Kind::clear_ping) continue;
+                auto stats = co_await state.stats.lock();
+                stats->ping_ms = 0;
+            }
         }
         co_await sleep_for(settings.delay_pause);
     }

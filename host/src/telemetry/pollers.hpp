@@ -28,9 +28,6 @@ struct PollerSettings {
 // The delay test request: the connectivity-check URL percent-encoded into the query.
 std::string delay_target(std::string_view check_url);
 
-// Whether the run slot still holds `generation`.
-boost::asio::awaitable<bool> run_is_current(SingboxState& state, std::uint64_t generation);
-
 boost::asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, std::string secret,
                                             PollerSettings settings);
 boost::asio::awaitable<void> delay_poller(HostContext ctx, std::uint64_t generation,

@@ -44,13 +44,16 @@ TEST(OutputWatch, TerminationOfAnOlderStartLeavesTheNewerSlotAlone) {
         Pools p;
         auto child = spawn_shell("echo out line; echo '  err line  ' >&2; sleep 0.2");
         auto started = std::chrono::steady_clock::now();
-        run_on(p.workers, p.ctx.state->running.set(RunningCore{nullptr, c.slot_generation, 1}));
-        run_on(p.workers, p.ctx.state->started_at.set(started));
+        CoreRun run;
+        run.slot = RunningCore{nullptr, c.slot_generation, 1};
+        run.started_at = started;
+        run_on(p.workers, p.ctx.state->run.set(run));
         watch_core_output(p.ctx, child, c.watched_generation);
         ASSERT_TRUE(eventually([&] { return !child->alive(); }));
         ASSERT_TRUE(eventually([&] {
-            auto slot = run_on(p.workers, p.ctx.state->running.get());
-            auto at = run_on(p.workers, p.ctx.state->started_at.get());
+            auto now = run_on(p.workers, p.ctx.state->run.get());
+            auto& slot = now.slot;
+            auto& at = now.started_at;
             return c.slot_emptied ? !slot && !at : run_on(p.workers, p.ctx.state->recent_errors.get()).size() == 2;
         }));
         auto journal = run_on(p.workers, p.ctx.state->recent_errors.get());
@@ -59,10 +62,10 @@ TEST(OutputWatch, TerminationOfAnOlderStartLeavesTheNewerSlotAlone) {
         if (!c.slot_emptied) {
             // Give a wrong-generation clean-up time to happen, then check it did not.
             std::this_thread::sleep_for(300ms);
-            auto slot = run_on(p.workers, p.ctx.state->running.get());
-            ASSERT_TRUE(slot);
-            EXPECT_EQ(slot->generation, c.slot_generation);
-            EXPECT_EQ(run_on(p.workers, p.ctx.state->started_at.get()), started);
+            auto now = run_on(p.workers, p.ctx.state->run.get());
+            ASSERT_TRUE(now.slot);
+            EXPECT_EQ(now.slot->generation, c.slot_generation);
+            EXPECT_EQ(now.started_at, started);
         }
     }
 }
@@ -72,9 +75,11 @@ TEST(OutputWatch, AGrandchildHoldingThePipesDoesNotDelayTheEnd) {
     TempDir dir{"veyra-grandchild"};
     auto pid_path = dir.path() / "grandchild.pid";
     auto child = spawn_shell("sleep 30 & echo $! > '" + pid_path.string() + "'; echo bye");
-    run_on(p.workers, p.ctx.state->running.set(RunningCore{nullptr, 1, 1}));
+    CoreRun run;
+    run.slot = RunningCore{nullptr, 1, 1};
+    run_on(p.workers, p.ctx.state->run.set(run));
     watch_core_output(p.ctx, child, 1);
-    EXPECT_TRUE(eventually([&] { return !run_on(p.workers, p.ctx.state->running.get()); }, 3000ms));
+    EXPECT_TRUE(eventually([&] { return !run_on(p.workers, p.ctx.state->run.get()).slot; }, 3000ms));
     EXPECT_EQ(run_on(p.workers, p.ctx.state->recent_errors.get()), std::vector<std::string>{"bye"});
     auto grandchild = std::stoi(read_file(pid_path));
     ::kill(grandchild, SIGKILL);

@@ -82,10 +82,12 @@ TEST(Journal, CoreLinesTrimToCapacityHostEntriesDoNot) {
 TEST(Journal, ClearingForgetsLinesAndLastError) {
     SingboxState state;
     run(append_core_line(state, "x"));
-    run(state.last_error.set(std::string("ядро остановилось: x")));
+    CoreRun failed;
+    failed.last_error = "ядро остановилось: x";
+    run(state.run.set(failed));
     run(clear_diagnostics(state));
     EXPECT_TRUE(run(state.recent_errors.get()).empty());
-    EXPECT_FALSE(run(state.last_error.get()));
+    EXPECT_FALSE(run(state.run.get()).last_error);
 }
 
 std::vector<std::string> split_all(const std::vector<std::string>& chunks, bool finish = true) {

@@ -1,5 +1,6 @@
 #include "shell/facilities.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -26,22 +28,30 @@ protected:
         hooks.open_external = [this](std::string_view u) { opened_.emplace_back(u); };
         hooks.exit = [this](int code) { exits_.push_back(code); };
         hooks.restart = [this] { ++restarts_; };
-        facilities_ = std::make_unique<Facilities>(stores_, hooks);
+        register_facilities(table_, stores_, hooks);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // One call as the page makes it, waited for.
+    veyra::Reply call(std::string_view name, const json::value& args) {
+        std::promise<veyra::Reply> later;
+        auto answer = later.get_future();
+        auto now = table_.call(name, args, veyra::Caller::page, [&later](veyra::Reply r) { later.set_value(std::move(r)); });
+        return now ? *now : answer.get();
+    }
     veyra::Reply call(std::string_view name, const char* args) {
-        return facilities_->call(name, args ? json::parse(args) : json::value(nullptr));
+        return call(name, args ? json::parse(args) : json::value(nullptr));
     }
     std::string ok(std::string_view name, const char* args) {
         auto r = call(name, args);
-        EXPECT_TRUE(r.ok) << name << ": " << r.error;
+        EXPECT_TRUE(r.ok) << name << ": " << r.error_text();
         return json::serialize(r.value);
     }
 
     fs::path dir_;
     StoreRegistry stores_{[this]() -> std::variant<fs::path, std::string> { return dir_; }};
-    std::unique_ptr<Facilities> facilities_;
+    boost::asio::thread_pool pool_{2};
+    veyra::DispatchTable table_{pool_.get_executor(), pool_.get_executor()};
     std::vector<std::string> opened_;
     std::vector<int> exits_;
     int restarts_ = 0;
@@ -111,7 +121,7 @@ TEST_F(ShellFacilities, ArgumentErrorsUseTheShellWording) {
         auto r = call(c.name, c.args);
         EXPECT_FALSE(r.ok) << c.name << " " << c.args;
         if (c.error) {
-            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(r.error_text(), c.error);
         }
     }
     EXPECT_TRUE(exits_.empty());
@@ -120,7 +130,7 @@ TEST_F(ShellFacilities, ArgumentErrorsUseTheShellWording) {
 TEST_F(ShellFacilities, StoreNotOpenedIsAnError) {
     auto r = call("store.get", R"({"file":"never.json","key":"k"})");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "store `never.json` is not open");
+    EXPECT_EQ(r.error_text(), "store `never.json` is not open");
 }
 
 TEST_F(ShellFacilities, OpenerHandsOnlyAllowedSchemesToTheSystem) {
@@ -140,8 +150,8 @@ TEST_F(ShellFacilities, OpenerHandsOnlyAllowedSchemesToTheSystem) {
     };
     for (const auto& c : cases) {
         opened_.clear();
-        auto r = facilities_->call("opener.open", json::object{{"url", c.url}});
-        EXPECT_EQ(r.ok, c.opened) << c.url << " " << r.error;
+        auto r = call("opener.open", json::value(json::object{{"url", c.url}}));
+        EXPECT_EQ(r.ok, c.opened) << c.url << " " << r.error_text();
         EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u) << c.url;
     }
 }
@@ -162,13 +172,15 @@ TEST_F(ShellFacilities, NamesOutsideThePermissionSetAreRefused) {
                            "shell.kill",    "opener.reveal", "process.kill", "app.info.x",   "",
                            "updater.install"};
     for (const char* n : names) {
-        EXPECT_FALSE(facilities_->find(n)) << n;
+        EXPECT_FALSE(table_.runs(n, veyra::Caller::page)) << n;
         auto r = call(n, R"({"file":"a.json"})");
         EXPECT_FALSE(r.ok) << n;
-        EXPECT_EQ(r.error, "command " + std::string(n) + " not found");
+        EXPECT_EQ(r.error_text(), "command " + std::string(n) + " not found");
     }
-    EXPECT_EQ(facilities_->find("store.get"), FacilityThread::blocking);
-    EXPECT_EQ(facilities_->find("opener.open"), FacilityThread::main);
+    EXPECT_EQ(table_.runs("store.get", veyra::Caller::page), veyra::Runs::blocking);
+    EXPECT_EQ(table_.runs("opener.open", veyra::Caller::page), veyra::Runs::at_once);
+    // Facilities are the page's alone: the command harness cannot reach them.
+    EXPECT_FALSE(table_.runs("store.get", veyra::Caller::harness));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The pollers against a scripted controller on loopback, with short pauses.
+#include "telemetry/collector.hpp"
 #include "telemetry/pollers.hpp"
 #include "telemetry/sampling.hpp"
 #include "telemetry_test_server.hpp"
@@ -32,11 +33,11 @@ protected:
         sync([](SingboxState& s) -> asio::awaitable<void> {
             {
                 auto st = co_await s.stats.lock();
-                *st = ConnectionStats{};
-                st->tunnel_healthy = true;
+                *st = TrafficFigures{};
             }
-            auto at = co_await s.started_at.lock();
-            *at = Clock::now();
+            auto run = co_await s.run.lock();
+            run->tunnel_healthy = true;
+            run->started_at = Clock::now();
         }(*ctx_.state));
     }
     void TearDown() override {
@@ -53,12 +54,12 @@ protected:
     // Values go in by assignment under the lock, never as a coroutine's temporary argument.
     void set_running(std::optional<std::uint64_t> generation) {
         sync([](SingboxState& s, std::optional<std::uint64_t> g) -> asio::awaitable<void> {
-            auto slot = co_await s.running.lock();
-            if (g) *slot = RunningCore{nullptr, *g, 4242};
-            else slot->reset();
+            auto run = co_await s.run.lock();
+            if (g) run->slot = RunningCore{nullptr, *g, 4242};
+            else run->slot.reset();
         }(*ctx_.state, generation));
     }
-    ConnectionStats stats() { return sync(ctx_.state->stats.get()); }
+    ConnectionStats stats() { return sync(current_stats(*ctx_.state, Clock::now())); }
     std::vector<std::string> journal() { return sync(ctx_.state->recent_errors.get()); }
 
     PollerSettings fast(std::uint16_t port) {
