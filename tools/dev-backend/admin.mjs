@@ -18,6 +18,8 @@ function addOverride(backend, rule) {
     contentType: rule.html ? 'text/html; charset=utf-8' : rule.contentType,
     times: Number.isInteger(rule.times) ? rule.times : Infinity,
     delayMs: Number.isInteger(rule.delayMs) && rule.delayMs > 0 ? rule.delayMs : 0,
+    fault: rule.fault === 'cut' || rule.fault === 'flood' ? rule.fault : undefined,
+    floodBytes: Number.isInteger(rule.floodBytes) && rule.floodBytes > 0 ? rule.floodBytes : 100 << 20,
   });
   return ok();
 }

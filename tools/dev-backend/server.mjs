@@ -99,6 +99,30 @@ function send(res, status, body, contentType) {
   }
 }
 
+// Answers that break off: a head that promises more than is sent before the connection
+// drops, or a body far larger than any real answer, sent as fast as the client reads it.
+function sendFault(res, status, fault, floodBytes) {
+  if (fault === 'cut') {
+    res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': '4096' });
+    res.write('{"user_id":"u-1","device_id":"d-');
+    setTimeout(() => res.socket?.destroy(), 20);
+    return;
+  }
+  res.writeHead(status, { 'Content-Type': 'application/json; charset=utf-8', 'Content-Length': String(floodBytes) });
+  const chunk = Buffer.alloc(64 << 10, 0x20);
+  let left = floodBytes;
+  const pump = () => {
+    while (left > 0) {
+      const n = Math.min(left, chunk.length);
+      left -= n;
+      if (!res.write(n === chunk.length ? chunk : chunk.subarray(0, n))) return void res.once('drain', pump);
+    }
+    res.end();
+  };
+  res.on('close', () => (left = 0));
+  pump();
+}
+
 function matchOverride(state, method, path) {
   const rule = state.overrides.find(
     (r) =>
@@ -159,6 +183,7 @@ async function handle(state, options, req, res) {
   if (override) {
     if (override.delayMs > 0) await new Promise((resolve) => setTimeout(resolve, override.delayMs));
     options.log(`[dev-backend] ${method} ${maskedPath(url)} → ${override.status} (switch)`);
+    if (override.fault) return sendFault(res, override.status, override.fault, override.floodBytes);
     return send(res, override.status, override.body, override.contentType);
   }
 

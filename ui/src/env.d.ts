@@ -4,6 +4,8 @@
 declare const __VEYRA_SETTINGS__: {
   domesticBaseUrl: string;
   bootstrapBaseUrl: string;
+  /** Longest wait for one whole backend answer, head and body; absent in older deployment files. */
+  backendRequestTimeoutMs?: number;
   devBackendUrl: string;
   connectivityCheckUrl: string;
   urlTestUrl: string;

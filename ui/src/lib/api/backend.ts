@@ -65,7 +65,7 @@ export function bootstrapDevice(
 ): Promise<BootstrapResult> {
   const payload = { invite_code: inviteCode.trim(), device_name: deviceName.trim() };
   return withBackendFailover(async (baseUrl) => {
-    const answer = await postJson(`${baseUrl}/api/v1/bootstrap`, payload);
+    const answer = await postJson(`${baseUrl}/api/v1/bootstrap`, payload, options);
     return readBootstrapAnswer(answer.status, answer.ok, answer.text);
   }, resolveBaseUrls(options));
 }
@@ -79,7 +79,8 @@ function errorAnswer(status: number, text: string): BootstrapError {
 /** The devices registered under the invite code. */
 export function listDevices(inviteCode: string, options?: BackendRequestOptions): Promise<Device[]> {
   return withBackendFailover(async (baseUrl) => {
-    const answer = await send(`${baseUrl}/api/v1/devices?${query({ invite_code: inviteCode })}`, { method: 'GET' });
+    const url = `${baseUrl}/api/v1/devices?${query({ invite_code: inviteCode })}`;
+    const answer = await send(url, { method: 'GET' }, options);
     if (!answer.ok) throw errorAnswer(answer.status, answer.text);
     return deviceList(requireObject(answer.text).devices);
   }, resolveBaseUrls(options));
@@ -90,7 +91,7 @@ export function revokeDevice(inviteCode: string, deviceId: string, options?: Bac
   return withBackendFailover(async (baseUrl) => {
     // The id comes from the backend's own list; encoding keeps it one path segment whatever it holds.
     const url = `${baseUrl}/api/v1/devices/${encodeURIComponent(deviceId)}?${query({ invite_code: inviteCode })}`;
-    const answer = await send(url, { method: 'DELETE' });
+    const answer = await send(url, { method: 'DELETE' }, options);
     if (!answer.ok) throw errorAnswer(answer.status, answer.text);
   }, resolveBaseUrls(options));
 }
@@ -116,7 +117,7 @@ export async function fetchSubscription(code: string, options?: BackendRequestOp
   for (const baseUrl of resolveBaseUrls(options)) {
     let answer;
     try {
-      answer = await postJson(`${baseUrl}/api/v1/subscription`, { code });
+      answer = await postJson(`${baseUrl}/api/v1/subscription`, { code }, options);
     } catch {
       continue;
     }
@@ -150,18 +151,13 @@ function mapLocations(body: JsonObject): Map<string, LocationStatus> {
 
 /** The backend's view of each location's health, keyed by location id. Never fails. */
 export async function fetchLocationStatus(options?: BackendRequestOptions): Promise<Map<string, LocationStatus>> {
+  // The health map is not worth a second base URL.
   const first = resolveBaseUrls(options).slice(0, 1);
   try {
     return await withBackendFailover(async (baseUrl) => {
-      let response: Response;
-      try {
-        response = await fetch(`${baseUrl}/api/v1/locations`, { method: 'GET' });
-      } catch (error) {
-        // A plain failure on purpose: the health map is not worth a second base URL.
-        throw new Error(error instanceof Error ? error.message : 'fetch_failed');
-      }
-      if (!response.ok) throw new Error(`http_${response.status}`);
-      return mapLocations(requireObject(await response.text()));
+      const answer = await send(`${baseUrl}/api/v1/locations`, { method: 'GET' }, options);
+      if (!answer.ok) throw new Error(`http_${answer.status}`);
+      return mapLocations(requireObject(answer.text));
     }, first);
   } catch {
     return new Map();

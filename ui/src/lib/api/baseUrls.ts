@@ -1,5 +1,6 @@
 import { settings } from '$lib/settings';
 import { BootstrapNetworkError, isRetryableBackendError } from './errors';
+import type { RequestLimits } from './http';
 
 /** Where the development backend listens; used when the deployment names no backend. */
 export const FALLBACK_BASE_URL = 'http://127.0.0.1:8080';
@@ -9,8 +10,8 @@ export interface BackendUrlSettings {
   bootstrapBaseUrl: string;
 }
 
-/** Options every backend request accepts; tests point `baseUrls` at their own servers. */
-export interface BackendRequestOptions {
+/** Options every backend request accepts; tests point `baseUrls` at their own servers and shorten the limits. */
+export interface BackendRequestOptions extends RequestLimits {
   baseUrls?: readonly string[];
 }
 

@@ -1,7 +1,7 @@
 import { settings } from '$lib/settings';
 import { resolveBaseUrls, withBackendFailover, type BackendRequestOptions } from './baseUrls';
-import { BootstrapNetworkError, networkFailureKind } from './errors';
-import { isObject, query, requireObject, type JsonObject } from './http';
+import { BootstrapNetworkError } from './errors';
+import { isObject, query, requireObject, send, type JsonObject, type RequestLimits } from './http';
 import { randomUuid } from './profiles';
 
 export const SUPPORT_CLIENT_ID_KEY = 'veyra.support.clientId';
@@ -75,21 +75,10 @@ export function supportIdentity(code?: string | null): SupportIdentity {
 }
 
 /** Every failed base URL, whatever its status, hands the request on to the next one. */
-async function supportRequest(url: string, init: RequestInit): Promise<JsonObject> {
-  let response: Response;
-  try {
-    response = await fetch(url, init);
-  } catch (error) {
-    throw new BootstrapNetworkError(networkFailureKind(error));
-  }
-  if (response.status < 200 || response.status > 299) throw new BootstrapNetworkError(`http_${response.status}`);
-  let text: string;
-  try {
-    text = await response.text();
-  } catch (error) {
-    throw new BootstrapNetworkError(networkFailureKind(error));
-  }
-  return requireObject(text);
+async function supportRequest(url: string, init: RequestInit, limits?: RequestLimits): Promise<JsonObject> {
+  const answer = await send(url, init, limits);
+  if (answer.status < 200 || answer.status > 299) throw new BootstrapNetworkError(`http_${answer.status}`);
+  return requireObject(answer.text);
 }
 
 function postInit(body: unknown): RequestInit {
@@ -104,7 +93,7 @@ export async function askSupport(
   const { code: sentCode, client_id } = supportIdentity(code);
   const payload = { question, platform: 'windows', code: sentCode, client_id };
   const body = await withBackendFailover(
-    (baseUrl) => supportRequest(`${baseUrl}/api/support/ask`, postInit(payload)),
+    (baseUrl) => supportRequest(`${baseUrl}/api/support/ask`, postInit(payload), options),
     resolveBaseUrls(options),
   );
   return {
@@ -122,7 +111,7 @@ export async function loadSupportHistory(code?: string | null, options?: Backend
   const identity = supportIdentity(code);
   const path = `/api/support/history?${query({ code: identity.code, client_id: identity.client_id })}`;
   const body = await withBackendFailover(
-    (baseUrl) => supportRequest(`${baseUrl}${path}`, { method: 'GET' }),
+    (baseUrl) => supportRequest(`${baseUrl}${path}`, { method: 'GET' }, options),
     resolveBaseUrls(options),
   );
   const entries = Array.isArray(body.messages) ? body.messages : [];
@@ -134,7 +123,7 @@ export async function clearSupportHistory(code?: string | null, options?: Backen
   await withBackendFailover(async (baseUrl) => {
     // The answer's body means nothing here; only its status counts.
     try {
-      await supportRequest(`${baseUrl}/api/support/clear`, postInit(payload));
+      await supportRequest(`${baseUrl}/api/support/clear`, postInit(payload), options);
     } catch (error) {
       if (error instanceof SyntaxError) return;
       throw error;
