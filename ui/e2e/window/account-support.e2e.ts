@@ -92,9 +92,13 @@ describe('account and support in the real window', () => {
     await admin(`/__admin/accounts/${backend.demoCode}/revoke-devices`, {});
     // The check runs every 30 s and whenever the window gains focus.
     await app.run(() => window.dispatchEvent(new Event('focus')));
-    await app.waitFor(() => document.getElementById('invite-code') !== null, 45_000);
-    const notice = await app.run<string>(() => document.body.textContent ?? '');
-    expect(notice).toContain('Доступ к этому устройству отозван. Войдите по коду заново.');
+    // The sign-in screen shows first; the notice follows once the cleared state is saved.
+    await app.waitFor(
+      () =>
+        document.getElementById('invite-code') !== null &&
+        (document.body.textContent ?? '').includes('Доступ к этому устройству отозван. Войдите по коду заново.'),
+      45_000,
+    );
     expect(await waitUntil(() => !processRunning(pid), 10_000)).toBe(true);
     expect(existsSync(join(app.dataDir, 'core.pid'))).toBe(false);
     const status = await app.invoke<string>('get_status');
