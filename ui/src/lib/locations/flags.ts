@@ -61,24 +61,48 @@ function sun(field: string, ink: string): FlagShape[] {
   return shapes;
 }
 
-const DRAWINGS: Record<string, () => FlagShape[]> = {
-  RU: () => horizontal('#ffffff', '#0039a6', '#d52b1e'),
-  NL: () => horizontal('#ae1c28', '#ffffff', '#21468b'),
-  DE: () => horizontal('#000000', '#dd0000', '#ffce00'),
-  AM: () => horizontal('#d90012', '#0033a0', '#f2a800'),
-  AT: () => horizontal('#ed2939', '#ffffff', '#ed2939'),
-  EE: () => horizontal('#0072ce', '#000000', '#ffffff'),
-  FR: () => vertical('#002395', '#ffffff', '#ed2939'),
-  FI: () => nordic('#ffffff', '#003580'),
-  SE: () => nordic('#006aa7', '#fecc00'),
-  US: starsAndStripes,
-  TR: () => crescent('#e30a17', '#ffffff'),
-  KZ: () => sun('#00afca', '#fec50c'),
+export type FlagDrawing =
+  | { drawing: 'horizontal' | 'vertical'; colours: readonly [string, string, string] }
+  | { drawing: 'nordic'; field: string; cross: string }
+  | { drawing: 'stars-and-stripes' }
+  | { drawing: 'crescent' | 'sun'; field: string; ink: string };
+
+/** The flags drawn, by upper-cased country code; any other code is shown as a globe. */
+export const FLAGS: Readonly<Record<string, FlagDrawing>> = {
+  RU: { drawing: 'horizontal', colours: ['#ffffff', '#0039a6', '#d52b1e'] },
+  NL: { drawing: 'horizontal', colours: ['#ae1c28', '#ffffff', '#21468b'] },
+  DE: { drawing: 'horizontal', colours: ['#000000', '#dd0000', '#ffce00'] },
+  AM: { drawing: 'horizontal', colours: ['#d90012', '#0033a0', '#f2a800'] },
+  AT: { drawing: 'horizontal', colours: ['#ed2939', '#ffffff', '#ed2939'] },
+  EE: { drawing: 'horizontal', colours: ['#0072ce', '#000000', '#ffffff'] },
+  FR: { drawing: 'vertical', colours: ['#002395', '#ffffff', '#ed2939'] },
+  FI: { drawing: 'nordic', field: '#ffffff', cross: '#003580' },
+  SE: { drawing: 'nordic', field: '#006aa7', cross: '#fecc00' },
+  US: { drawing: 'stars-and-stripes' },
+  TR: { drawing: 'crescent', field: '#e30a17', ink: '#ffffff' },
+  KZ: { drawing: 'sun', field: '#00afca', ink: '#fec50c' },
 };
+
+function shapesOf(flag: FlagDrawing): FlagShape[] {
+  switch (flag.drawing) {
+    case 'horizontal':
+      return horizontal(...flag.colours);
+    case 'vertical':
+      return vertical(...flag.colours);
+    case 'nordic':
+      return nordic(flag.field, flag.cross);
+    case 'stars-and-stripes':
+      return starsAndStripes();
+    case 'crescent':
+      return crescent(flag.field, flag.ink);
+    case 'sun':
+      return sun(flag.field, flag.ink);
+  }
+}
 
 /** The drawing for a country code, or null when the code has none (a globe is drawn instead). */
 export function flagShapes(code: unknown): FlagShape[] | null {
   if (typeof code !== 'string' || !/^[A-Za-z]{2}$/.test(code)) return null;
-  const draw = DRAWINGS[code.toUpperCase()];
-  return draw ? draw() : null;
+  const upper = code.toUpperCase();
+  return Object.hasOwn(FLAGS, upper) ? shapesOf(FLAGS[upper]) : null;
 }

@@ -1,0 +1,73 @@
+// What the preference pages change: the stores, then the saved client state. None of it touches
+// a running tunnel; the next connect builds its configuration from the stores.
+import { ALREADY_LISTED, NOT_A_DOMAIN, isPlausibleDomain, withRuPreset } from './domains';
+
+export type ThemeChoice = 'light' | 'dark' | 'system';
+
+export interface PreferenceStores {
+  dnsSettings: { preset: string };
+  exclusions: { domains: string[] };
+  settings: { autoConnect: boolean; allowLan: boolean };
+  theme: { setChoice(choice: ThemeChoice): void };
+}
+
+export interface PreferenceDeps {
+  stores: PreferenceStores;
+  persistStores(): Promise<void>;
+}
+
+export interface Preferences {
+  choosePreset(id: string): void;
+  /** Answers the refusal to show under the field, or null when the domain was added. */
+  addExclusion(typed: string): Promise<string | null>;
+  removeExclusion(domain: string): Promise<void>;
+  clearExclusions(): Promise<void>;
+  addRuPreset(): Promise<void>;
+  setTheme(choice: ThemeChoice): void;
+  toggleAutoConnect(): Promise<void>;
+  toggleAllowLan(): Promise<void>;
+}
+
+export function createPreferences({ stores, persistStores }: PreferenceDeps): Preferences {
+  // A failed save is not reported: the stores keep the change for this run.
+  const save = () => persistStores().catch(() => undefined);
+  const setDomains = (domains: string[]) => {
+    stores.exclusions.domains = domains;
+    return save();
+  };
+
+  return {
+    choosePreset(id) {
+      stores.dnsSettings.preset = id;
+      void save();
+    },
+    async addExclusion(typed) {
+      const domain = typed.trim().toLowerCase();
+      if (!isPlausibleDomain(domain)) return NOT_A_DOMAIN;
+      if (stores.exclusions.domains.includes(domain)) return ALREADY_LISTED;
+      await setDomains([...stores.exclusions.domains, domain]);
+      return null;
+    },
+    removeExclusion(domain) {
+      return setDomains(stores.exclusions.domains.filter((d) => d !== domain));
+    },
+    clearExclusions() {
+      return setDomains([]);
+    },
+    addRuPreset() {
+      return setDomains(withRuPreset(stores.exclusions.domains));
+    },
+    setTheme(choice) {
+      stores.theme.setChoice(choice);
+      void save();
+    },
+    toggleAutoConnect() {
+      stores.settings.autoConnect = !stores.settings.autoConnect;
+      return save();
+    },
+    toggleAllowLan() {
+      stores.settings.allowLan = !stores.settings.allowLan;
+      return save();
+    },
+  };
+}

@@ -1,0 +1,22 @@
+// The preference pages' rules and their flows bound to the stores.
+import { dnsSettings, exclusions, persistStores, settings, theme } from '$lib/state';
+import { createPreferences } from './flows';
+
+export * from './dns';
+export * from './domains';
+export { createPreferences, type PreferenceDeps, type PreferenceStores, type Preferences, type ThemeChoice } from './flows';
+
+/** The core the program ships with, as the settings page names it. */
+export const TUNNEL_VERSION = 'sing-box 1.13.10';
+
+export const preferences = createPreferences({ stores: { dnsSettings, exclusions, settings, theme }, persistStores });
+export const {
+  choosePreset,
+  addExclusion,
+  removeExclusion,
+  clearExclusions,
+  addRuPreset,
+  setTheme,
+  toggleAutoConnect,
+  toggleAllowLan,
+} = preferences;
