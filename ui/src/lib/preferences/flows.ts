@@ -49,7 +49,10 @@ export function createPreferences({ stores, persistStores }: PreferenceDeps): Pr
       return null;
     },
     removeExclusion(domain) {
-      return setDomains(stores.exclusions.domains.filter((d) => d !== domain));
+      // One entry: a list restored from an older state may hold the same name twice.
+      const at = stores.exclusions.domains.indexOf(domain);
+      if (at < 0) return Promise.resolve();
+      return setDomains(stores.exclusions.domains.filter((_, i) => i !== at));
     },
     clearExclusions() {
       return setDomains([]);

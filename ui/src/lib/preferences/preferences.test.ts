@@ -90,9 +90,9 @@ describe('exclusions', () => {
   });
 
   it('removes one name or all of them and saves each time', async () => {
-    const { stores, prefs, persistStores } = setUp(['a.ru', 'b.ru', 'c.ru']);
+    const { stores, prefs, persistStores } = setUp(['a.ru', 'b.ru', 'c.ru', 'b.ru']);
     await prefs.removeExclusion('b.ru');
-    expect(stores.exclusions.domains).toEqual(['a.ru', 'c.ru']);
+    expect(stores.exclusions.domains).toEqual(['a.ru', 'c.ru', 'b.ru']);
     await prefs.clearExclusions();
     expect(stores.exclusions.domains).toEqual([]);
     expect(persistStores).toHaveBeenCalledTimes(2);
