@@ -1,5 +1,6 @@
 // Switches a test flips over POST /__admin/…; every one of them is undone by POST /__admin/reset.
 import { addDevice, createAccount, lapse, setSubscription } from './accounts.mjs';
+import { replaceLocations, setLocation, withhold } from './locations.mjs';
 
 const HTML_ERROR_PAGE = (status) =>
   `<!DOCTYPE html>\n<html><head><title>${status}</title></head>` +
@@ -66,8 +67,10 @@ const LIFECYCLE_ACTIONS = {
   },
 };
 
+const LOCATION_ACTIONS = { withhold };
+
 function accountAction(name) {
-  return Object.hasOwn(ACCOUNT_ACTIONS, name) ? ACCOUNT_ACTIONS[name] : Object.hasOwn(LIFECYCLE_ACTIONS, name) ? LIFECYCLE_ACTIONS[name] : undefined;
+  return [ACCOUNT_ACTIONS, LIFECYCLE_ACTIONS, LOCATION_ACTIONS].find((table) => Object.hasOwn(table, name))?.[name];
 }
 
 /** Answers one admin request; `backend` is the live state of the server. */
@@ -107,12 +110,8 @@ export function handleAdmin(backend, method, path, body = {}) {
       }
       if (!accountAction(action)) return fail('unknown account action', 404);
       return withAccount(backend, key, (account) => accountAction(action)(account, body));
-    case 'locations': {
-      const entry = backend.locations.find((l) => l.id === key);
-      if (!entry) return fail('no such location', 404);
-      Object.assign(entry, body, { id: entry.id, checked_at: new Date().toISOString() });
-      return ok(entry);
-    }
+    case 'locations':
+      return key ? setLocation(backend, key, body) : replaceLocations(backend, body);
     case 'release':
       backend.release = typeof body.version === 'string' ? body : null;
       return ok();

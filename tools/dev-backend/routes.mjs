@@ -4,6 +4,7 @@
 // it sees it through GET /__admin/unknown.
 import { activeDevices, addDevice } from './accounts.mjs';
 import { answerQuestion } from './assistant.mjs';
+import { deliveredProfiles } from './locations.mjs';
 
 const json = (status, body) => ({ status, body });
 const badRequest = (reason) => ({ status: 400, body: { error: 'bad_request' }, unknown: reason });
@@ -49,7 +50,7 @@ function bootstrap({ body, backend }) {
   }
   const answerBody = { user_id: account.userId, device_id: device.device_id };
   if (account.email) answerBody.email = account.email;
-  answerBody.profiles = account.profiles;
+  answerBody.profiles = deliveredProfiles(account);
   answerBody.locations_offered = account.locationsOffered;
   return json(200, answerBody);
 }

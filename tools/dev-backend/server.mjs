@@ -218,6 +218,9 @@ export async function startDevBackend({ port = 8080, host = '127.0.0.1', quiet =
       else res.destroy();
     });
   });
+  // Clients keep idle connections for reuse; a server that drops them first races with the next
+  // request sent on one, which then fails with ECONNRESET.
+  server.keepAliveTimeout = 65_000;
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, () => {

@@ -56,14 +56,15 @@ describe('root', () => {
     await vi.waitFor(() => screen.getByText('Добро пожаловать в Veyra'));
   });
 
-  it('pages not built yet leave the main area empty; a sign-out returns to sign-in and resets the page', async () => {
+  it('the main area shows the chosen page; a sign-out returns to sign-in and resets the page', async () => {
     saved({ onboardingComplete: true });
     render(App);
     await vi.waitFor(() => screen.getByRole('navigation', { name: 'Main navigation' }));
-    navigation.currentPage = 'dns';
-    flushSync();
-    const main = screen.getByRole('main');
-    expect(main.textContent!.trim()).toBe('');
+    for (const page of ['servers', 'dns', 'exclusions', 'settings'] as const) {
+      navigation.currentPage = page;
+      flushSync();
+      expect(screen.getByRole('main').querySelector('[data-page]')?.getAttribute('data-page')).toBe(page);
+    }
     onboarding.complete = false;
     flushSync();
     expect(screen.getByText('Добро пожаловать в Veyra')).toBeTruthy();

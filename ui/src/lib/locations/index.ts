@@ -1,4 +1,5 @@
 // The locations page's rules, and its flows bound to the host, the backend and the stores.
+import { refreshProfiles, signOut } from '$lib/account';
 import { fetchLocationStatus } from '$lib/api';
 import { switchLocation } from '$lib/connection';
 import { commands } from '$lib/host';
@@ -12,15 +13,14 @@ export * from './measure';
 export { FLAGS, flagShapes, type FlagDrawing, type FlagShape } from './flags';
 export { LocationsView, REFRESH_FAILED, refreshOutcome, type LocationsDeps } from './view.svelte';
 
-/** The page's dependencies in the running program; the profile refresh comes from the account flows. */
-export function locationsDeps(refreshProfiles: () => Promise<number>): LocationsDeps {
-  return {
-    fetchLocationStatus: () => fetchLocationStatus(),
-    probeTcp: (host, port) => commands.probeTcp(host, port),
-    serverEndpointOf,
-    switchLocation: (profile) => switchLocation(profile),
-    refreshProfiles,
-    profiles,
-    quickProfiles: quickLocationProfiles(),
-  };
-}
+/** The page's dependencies in the running program. */
+export const locationsDeps: LocationsDeps = {
+  fetchLocationStatus: () => fetchLocationStatus(),
+  probeTcp: (host, port) => commands.probeTcp(host, port),
+  serverEndpointOf,
+  switchLocation: (profile) => switchLocation(profile),
+  refreshProfiles: () => refreshProfiles(),
+  signOut: () => signOut(),
+  profiles,
+  quickProfiles: quickLocationProfiles(),
+};

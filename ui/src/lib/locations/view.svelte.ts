@@ -12,6 +12,8 @@ export interface LocationsDeps extends ProbeDeps {
   switchLocation(profile: Profile): Promise<void>;
   /** Loads the list again from the backend; answers the number of Profiles received. */
   refreshProfiles(): Promise<number>;
+  /** Leads a client set up without a code to the sign-in screen. */
+  signOut(): Promise<void>;
   /** The user's Profiles and the active one, as they are at the moment of asking. */
   profiles: { readonly imported: readonly Profile[]; readonly active: Profile | null; readonly missingLocations: number };
   quickProfiles: readonly Profile[];

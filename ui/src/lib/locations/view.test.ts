@@ -42,6 +42,7 @@ function deps(over: Partial<LocationsDeps> = {}, imported: Profile[] = [], quick
     fetchLocationStatus: async () => new Map(),
     switchLocation: async () => undefined,
     refreshProfiles: async () => imported.length,
+    signOut: async () => undefined,
     ...over,
   };
 }
