@@ -75,6 +75,8 @@ describe('locations and preference pages in the browser', () => {
     await b.page.getByTestId('refresh-outcome').getByText('Доступно локаций: 3. Ещё 2 сейчас не отвечает — попробуйте обновить позже.').waitFor();
     expect(await titles()).toEqual(['Нидерланды', 'Германия', 'Турция']);
     await shot('locations-dark');
+    await page('servers').locator('.overflow-y-auto').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await shot('locations-quick-dark');
     await admin(`/__admin/accounts/${backend.demoCode}/withhold`, { locations: [] });
   });
 
@@ -119,6 +121,10 @@ describe('locations and preference pages in the browser', () => {
       await nav(label).click();
       await page(id).waitFor();
       await shot(`${name}-light`);
+      if (id === 'servers') {
+        await page(id).locator('.overflow-y-auto').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+        await shot('locations-quick-light');
+      }
     }
   });
 
