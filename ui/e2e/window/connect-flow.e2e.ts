@@ -1,8 +1,7 @@
 // Sign in with the demo code, connect through the stand-in core, lose the core and get it back,
 // then disconnect — the real window, the real host, the development backend on loopback.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
 import { App, processRunning, waitUntil } from './webdriver';
@@ -30,20 +29,6 @@ async function waitForLabel(label: string, timeoutMs = 20_000): Promise<void> {
 }
 
 const toggle = 'button[aria-label^="Toggle secure connection"]';
-const ARTIFACTS = resolve(import.meta.dirname, '../../../build/test-artifacts/window');
-
-/** A picture of the window as WebKitGTK draws it, kept beside the other test artefacts. */
-async function picture(name: string, of: App = app): Promise<void> {
-  // Two frames and a moment for the compositor, so the capture shows what the page has drawn.
-  await of.runAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  await new Promise((r) => setTimeout(r, 300));
-  const w = await of.invoke<{ x: number; y: number; width: number; height: number }>('automation.window');
-  if (!w.ok) return;
-  mkdirSync(ARTIFACTS, { recursive: true });
-  const { x, y, width, height } = w.value;
-  execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', join(ARTIFACTS, `${name}.png`)]);
-}
-
 describe('connect flow in the real window', () => {
   it('draws the screens with the embedded style sheet', async () => {
     await app.waitFor(() => document.getElementById('invite-code') !== null);
@@ -57,15 +42,10 @@ describe('connect flow in the real window', () => {
 
   it('signs in with the demo code', async () => {
     await app.waitFor(() => document.getElementById('invite-code') !== null);
-    await picture('signin');
-    await app.run((code: string) => {
-      const field = document.getElementById('invite-code') as HTMLInputElement;
-      field.value = code;
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-    }, ` ${backend.demoCode.toLowerCase()} `);
-    await app.click('button[type="submit"]');
+    await app.picture('signin');
+    await app.submitCode(` ${backend.demoCode.toLowerCase()} `);
     await waitForLabel('Отключён');
-    await picture('home-disconnected');
+    await app.picture('home-disconnected');
     const bootstrap = backend.state.requests.filter((r) => r.path === '/api/v1/bootstrap');
     expect(bootstrap.map((r) => (r.body as { invite_code: string }).invite_code)).toEqual([backend.demoCode]);
     expect(backend.state.unknown).toEqual([]);
@@ -79,7 +59,7 @@ describe('connect flow in the real window', () => {
     const later = await session();
     expect(first).toMatch(/^\d{2,}:\d{2}:\d{2}$/);
     expect(later! > first!).toBe(true);
-    await picture('home-connected');
+    await app.picture('home-connected');
   });
 
   it('a killed core is noticed and the tunnel comes back by itself', async () => {
@@ -88,7 +68,7 @@ describe('connect flow in the real window', () => {
     process.kill(pid, 'SIGKILL');
     expect(await waitUntil(() => !processRunning(pid), 5000)).toBe(true);
     await waitForLabel('Переподключение…', 10_000);
-    await picture('home-reconnecting');
+    await app.picture('home-reconnecting');
     await waitForLabel('Защищено', 30_000);
     const next = Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim());
     expect(next).not.toBe(pid);
@@ -135,7 +115,7 @@ describe('a core that stops at once in the real window', () => {
     expect(panel).toContain('Не удалось подключиться');
     expect(panel).toContain('permission denied');
     expect(panel).not.toMatch(/Error: /);
-    await picture('home-error', failing);
+    await failing.picture('home-error');
 
     await failing.click('[data-testid="error-panel"] button');
     await failing.waitFor(label('Подключение…'), 10_000);

@@ -9,13 +9,14 @@
 //   await app.closeWindow();  // as a user closes it; the app then ends
 //   await app.close();        // always, in afterAll/finally
 // Every app gets a private XDG_DATA_HOME (app.dataDir is its data directory).
-import { type ChildProcess, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 const UI_DIR = resolve(import.meta.dirname, '../..');
+const ARTIFACTS = resolve(UI_DIR, '../build/test-artifacts/window');
 
 /** The directory holding the built `veyra` executable. */
 export function binDir(): string {
@@ -54,6 +55,8 @@ export interface StartOptions {
   env?: Record<string, string>;
   /** Time allowed for the session (the app start) to come up. */
   sessionTimeoutMs?: number;
+  /** The private directory of an earlier app closed with `keepDir`: a restart over its data. */
+  dir?: string;
 }
 
 export class App {
@@ -82,7 +85,7 @@ export class App {
   }
 
   static async start(options: StartOptions = {}): Promise<App> {
-    const dir = mkdtempSync(join(tmpdir(), 'veyra-window-'));
+    const dir = options.dir ?? mkdtempSync(join(tmpdir(), 'veyra-window-'));
     const port = await freePort();
     const env: NodeJS.ProcessEnv = {
       ...process.env,
@@ -121,7 +124,7 @@ export class App {
       return app;
     } catch (err) {
       stopDriver(driver);
-      rmSync(dir, { recursive: true, force: true });
+      if (!options.dir) rmSync(dir, { recursive: true, force: true });
       throw new Error(`could not start the window: ${(err as Error).message}\n${driverErr}`);
     }
   }
@@ -190,6 +193,18 @@ export class App {
     await this.cmd('POST', `/element/${id}/click`, {});
   }
 
+  /** A picture of the window as WebKitGTK draws it, kept beside the other test artefacts. */
+  async picture(name: string): Promise<void> {
+    // Two frames and a moment for the compositor, so the capture shows what the page has drawn.
+    await this.runAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await sleep(300);
+    const w = await this.invoke<{ x: number; y: number; width: number; height: number }>('automation.window');
+    if (!w.ok) return;
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const { x, y, width, height } = w.value;
+    execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', join(ARTIFACTS, `${name}.png`)]);
+  }
+
   /** Types an invite code into the sign-in field and presses the continue button. */
   async submitCode(code: string): Promise<void> {
     await this.waitFor(() => document.getElementById('invite-code') !== null);
@@ -211,15 +226,15 @@ export class App {
     }
   }
 
-  /** Ends the session and the driver and removes the private directory. */
-  async close(): Promise<void> {
+  /** Ends the session and the driver and removes the private directory unless it is kept for a restart. */
+  async close(options: { keepDir?: boolean } = {}): Promise<void> {
     try {
       await this.cmd('DELETE', '', undefined, 10_000);
     } catch {
       // "no such window" after the app has quit counts as closed
     }
     stopDriver(this.driver);
-    rmSync(this.dir, { recursive: true, force: true });
+    if (!options.keepDir) rmSync(this.dir, { recursive: true, force: true });
   }
 }
 

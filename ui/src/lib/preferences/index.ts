@@ -1,4 +1,6 @@
 // The preference pages' rules and their flows bound to the stores.
+import { openExternal } from '$lib/host';
+import { settings as deployment } from '$lib/settings';
 import { dnsSettings, exclusions, persistStores, settings, theme } from '$lib/state';
 import { createPreferences } from './flows';
 
@@ -20,3 +22,8 @@ export const {
   toggleAutoConnect,
   toggleAllowLan,
 } = preferences;
+
+/** The service's web site, opened outside the client; a failure to open it changes nothing here. */
+export function openSite(): Promise<void> {
+  return openExternal(deployment.siteUrl).catch(() => undefined);
+}

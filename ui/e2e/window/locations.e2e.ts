@@ -1,0 +1,162 @@
+// Locations and preferences in the real window: switching the location of a running tunnel,
+// a resolver and an exclusion reaching the next configuration, and every choice kept over a
+// restart of the program — the real host, the stand-in core and the development backend.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
+import { App, processRunning, waitUntil } from './webdriver';
+
+let backend: DevBackend;
+let app: App;
+
+beforeAll(async () => {
+  // The embedded front end falls back to this address when the build names no backend.
+  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
+    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
+  });
+  app = await App.start();
+});
+afterAll(async () => {
+  await app?.close();
+  await backend?.close();
+});
+
+interface CoreConfig {
+  dns: { servers: { tag: string; server: string }[] };
+  outbounds: { tag: string; server?: string }[];
+  inbounds: { route_exclude_address?: string[] }[];
+  route: { rules: { domain_suffix?: string[] }[] };
+}
+
+const configPath = () => join(app.dataDir, 'singbox-config.json');
+const readConfig = (): CoreConfig => JSON.parse(readFileSync(configPath(), 'utf8'));
+const corePid = () => Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim());
+const proxyServer = (c: CoreConfig) => c.outbounds.find((o) => o.tag === 'vpn-out')?.server;
+
+/** A page predicate with one argument baked in, for `waitFor`. */
+const holds = (body: string, arg: unknown) => new Function(`const arg = ${JSON.stringify(arg)}; return (${body});`) as () => boolean;
+const label = (text: string) => holds(`document.querySelector('[data-testid="state-label"]')?.textContent === arg`, text);
+const onPage = (id: string) => holds(`document.querySelector('[data-page="' + arg + '"]') !== null`, id);
+const toggle = 'button[aria-label^="Toggle secure connection"]';
+
+async function open(page: string, id: string): Promise<void> {
+  await app.run((name: string) => {
+    const nav = document.querySelector('nav[aria-label="Main navigation"]')!;
+    [...nav.querySelectorAll('button')].find((b) => b.textContent?.trim() === name)!.click();
+  }, page);
+  await app.waitFor(onPage(id));
+}
+
+/** Waits until the core was started afresh on a configuration that passes `check`. */
+async function newCore(previousPid: number, check: (c: CoreConfig) => boolean): Promise<CoreConfig> {
+  const ok = await waitUntil(() => {
+    try {
+      return corePid() !== previousPid && processRunning(corePid()) && check(readConfig());
+    } catch {
+      return false;
+    }
+  }, 30_000);
+  expect(ok).toBe(true);
+  return readConfig();
+}
+
+describe('locations and preferences in the real window', () => {
+  it('signs in and connects through the first location', async () => {
+    await app.submitCode(backend.demoCode);
+    await app.waitFor(label('Отключён'), 20_000);
+    await app.click(toggle);
+    await app.waitFor(label('Защищено'), 30_000);
+    expect(proxyServer(readConfig())).toBe('nl-ams-1.vpn.example.net');
+  });
+
+  it('choosing another location while connected brings the tunnel back on its server', async () => {
+    const pid = corePid();
+    await open('Локации', 'servers');
+    await app.waitFor(() => document.querySelectorAll('[data-testid="location-group"]').length === 5);
+    // The delays come from the host's real TCP probe; the example servers answer none of them.
+    await app.click('[data-key="de-fra"] [data-testid="profile-card"] button');
+    const config = await newCore(pid, (c) => proxyServer(c) === 'de-fra-1.vpn.example.net');
+    expect(config.outbounds.map((o) => o.tag)).toEqual(['vpn-out', 'direct']);
+    expect(processRunning(pid)).toBe(false);
+    await app.waitFor(() => document.querySelector('[data-key="de-fra"] [data-testid="active"]') !== null, 15_000);
+    await app.waitFor(() => document.querySelector('[data-testid="switching"]') === null);
+    await app.picture('locations-switched');
+    await open('Главная', 'home');
+    await app.waitFor(label('Защищено'), 15_000);
+    expect(await app.run<string>(`return document.querySelector('[data-testid="location-card"]').textContent`)).toContain('Германия');
+  });
+
+  it('a resolver and an exclusion chosen while connected reach the configuration of the next connect', async () => {
+    await open('DNS', 'dns');
+    await app.click('[data-preset="google"]');
+    await app.waitFor(() => document.querySelector('[data-testid="reconnect-reminder"]') !== null);
+    await app.picture('dns-connected');
+
+    await open('Исключения', 'exclusions');
+    await app.run(() => {
+      const field = document.querySelector('input[aria-label="Домен"]') as HTMLInputElement;
+      field.value = '  Bank.Example.RU ';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      field.form!.requestSubmit();
+    });
+    await app.waitFor(() => document.querySelector('[data-testid="list-head"]')?.textContent === 'В списке · 1');
+    await app.waitFor(() => document.querySelector('[data-testid="reconnect-reminder"]') !== null);
+    // The running tunnel keeps what it was started with.
+    expect(readConfig().dns.servers[0].server).toBe('1.1.1.1');
+
+    const pid = corePid();
+    await open('Главная', 'home');
+    await app.click(toggle);
+    await app.waitFor(label('Отключён'), 15_000);
+    await app.click(toggle);
+    await app.waitFor(label('Защищено'), 30_000);
+    const config = await newCore(pid, () => true);
+    expect(config.dns.servers.find((s) => s.tag === 'vpn-dns')?.server).toBe('8.8.8.8');
+    expect(config.route.rules.at(-1)).toEqual({ domain_suffix: ['bank.example.ru'], outbound: 'direct' });
+    expect(proxyServer(config)).toBe('de-fra-1.vpn.example.net');
+  });
+
+  it('theme and switches are set on the settings page', async () => {
+    await open('Настройки', 'settings');
+    await app.click('[data-theme-choice="light"]');
+    await app.waitFor(() => document.documentElement.classList.contains('light'));
+    await app.run(() => {
+      for (const s of document.querySelectorAll<HTMLButtonElement>('button[role="switch"]')) s.click();
+    });
+    await app.waitFor(
+      () => [...document.querySelectorAll('button[role="switch"]')].map((s) => s.getAttribute('aria-checked')).join() === 'true,false',
+    );
+    await app.picture('settings-light');
+  });
+
+  it('after a restart the location, theme, resolver, exclusions and switches are kept, and auto-connect connects', async () => {
+    const pid = corePid();
+    await app.closeWindow();
+    expect(await waitUntil(() => !processRunning(pid), 10_000)).toBe(true);
+    await app.close({ keepDir: true });
+    app = await App.start({ dir: app.dir });
+
+    // Auto-connect starts the tunnel on the kept location, with LAN access now off.
+    await app.waitFor(label('Защищено'), 30_000);
+    const config = readConfig();
+    expect(proxyServer(config)).toBe('de-fra-1.vpn.example.net');
+    expect(config.dns.servers.find((s) => s.tag === 'vpn-dns')?.server).toBe('8.8.8.8');
+    expect(config.route.rules.at(-1)?.domain_suffix).toEqual(['bank.example.ru']);
+    expect(config.inbounds[0].route_exclude_address ?? []).not.toContain('192.168.0.0/16');
+    expect(await app.run<boolean>(() => document.documentElement.classList.contains('light'))).toBe(true);
+    expect(await app.run<string>(`return document.querySelector('[data-testid="location-card"]').textContent`)).toContain('Германия');
+
+    await open('DNS', 'dns');
+    expect(await app.run<string | null>(() => document.querySelector('[data-preset="google"]')!.getAttribute('aria-pressed'))).toBe('true');
+    await open('Исключения', 'exclusions');
+    expect(await app.run<string>(() => document.querySelector('[data-testid="exclusion-list"]')!.textContent!.trim())).toBe('bank.example.ru');
+    await open('Настройки', 'settings');
+    expect(
+      await app.run<string>(() => [...document.querySelectorAll('button[role="switch"]')].map((s) => s.getAttribute('aria-checked')).join()),
+    ).toBe('true,false');
+    expect(await app.run<string | null>(() => document.querySelector('[data-theme-choice="light"]')!.getAttribute('aria-pressed'))).toBe('true');
+    expect(backend.state.unknown).toEqual([]);
+    expect(existsSync(configPath())).toBe(true);
+  });
+});
