@@ -20,6 +20,8 @@ const LAYERS: readonly (readonly string[])[] = [
   ['lib/connection'],
   // Sign-in and the account flows, which connect and disconnect.
   ['lib/account'],
+  // The rules and flows of the locations page and the preference pages.
+  ['lib/locations', 'lib/preferences'],
   ['components'],
   ['screens'],
   // The root component and the entry.
