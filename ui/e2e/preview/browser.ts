@@ -3,6 +3,8 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { type BrowserContext, type Page, chromium } from 'playwright-core';
+import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
+
 
 export const ARTIFACTS = resolve(__dirname, '../../../build/test-artifacts/preview');
 
@@ -81,4 +83,17 @@ export function signedInState(theme: 'dark' | 'light' = 'dark'): Record<string, 
     bootstrapDeviceId: 'd-1',
     bootstrapInviteCode: 'DEMO2024CODE',
   };
+}
+
+/** The development backend where a build that names no backend looks for it. */
+export function startBackendOnFallback(): Promise<DevBackend> {
+  return startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
+    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
+  });
+}
+
+/** Flips a switch of the development backend over its admin endpoint. */
+export async function adminPost(backend: DevBackend, path: string, body: unknown): Promise<void> {
+  const res = await fetch(`${backend.url}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`${path}: ${res.status}`);
 }

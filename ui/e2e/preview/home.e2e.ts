@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
-import { ARTIFACTS, type Browser, openBrowser, openWithState, signedInState } from './browser';
+import type { DevBackend } from '../../../tools/dev-backend/server.mjs';
+import { ARTIFACTS, type Browser, openBrowser, openWithState, signedInState, adminPost, startBackendOnFallback } from './browser';
 
 const url = inject('previewUrl');
 let b: Browser;
@@ -8,9 +8,7 @@ let backend: DevBackend;
 
 beforeAll(async () => {
   // A signed-in client checks its account at start: the backend knows the stored code and device.
-  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
-    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
-  });
+  backend = await startBackendOnFallback();
   const state = signedInState();
   await admin('/__admin/accounts', { code: state.bootstrapInviteCode });
   await admin(`/__admin/accounts/${state.bootstrapInviteCode}/add-device`, { device_id: state.bootstrapDeviceId, name: 'Ноутбук' });
@@ -21,10 +19,7 @@ afterAll(async () => {
   await backend?.close();
 });
 
-async function admin(path: string, body: unknown) {
-  const res = await fetch(`${backend.url}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  if (!res.ok) throw new Error(`${path}: ${res.status}`);
-}
+const admin = (path: string, body: unknown) => adminPost(backend, path, body);
 
 const label = () => b.page.getByTestId('state-label');
 const figure = (name: string) => b.page.locator(`[data-figure="${name}"]`);

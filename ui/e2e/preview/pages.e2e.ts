@@ -2,8 +2,8 @@
 // with the demo code, the backend's health and withheld locations, the choices kept over a
 // reload, and a picture of each page in both themes.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
-import { ARTIFACTS, type Browser, openBrowser, openWithState } from './browser';
+import type { DevBackend } from '../../../tools/dev-backend/server.mjs';
+import { ARTIFACTS, type Browser, openBrowser, openWithState, adminPost, startBackendOnFallback } from './browser';
 
 const url = inject('previewUrl');
 let b: Browser;
@@ -11,9 +11,7 @@ let backend: DevBackend;
 
 beforeAll(async () => {
   // A build that names no backend asks this address.
-  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
-    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
-  });
+  backend = await startBackendOnFallback();
   b = await openBrowser();
 });
 afterAll(async () => {
@@ -21,10 +19,7 @@ afterAll(async () => {
   await backend?.close();
 });
 
-async function admin(path: string, body: unknown) {
-  const res = await fetch(`${backend.url}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  expect(res.ok).toBe(true);
-}
+const admin = (path: string, body: unknown) => adminPost(backend, path, body);
 
 const nav = (label: string) => b.page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: label });
 const page = (id: string) => b.page.locator(`[data-page="${id}"]`);

@@ -1,7 +1,7 @@
 // Sign-in from an ordinary browser against the development backend: real cross-origin requests.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
-import { type Browser, openBrowser, openWithState } from './browser';
+import type { DevBackend } from '../../../tools/dev-backend/server.mjs';
+import { type Browser, openBrowser, openWithState, adminPost, startBackendOnFallback } from './browser';
 
 const url = inject('previewUrl');
 let b: Browser;
@@ -9,9 +9,7 @@ let backend: DevBackend;
 
 beforeAll(async () => {
   // A build that names no backend asks this address.
-  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
-    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
-  });
+  backend = await startBackendOnFallback();
   b = await openBrowser();
 });
 afterAll(async () => {
@@ -21,10 +19,7 @@ afterAll(async () => {
 
 const signedOut = { version: 1, onboardingComplete: false, profiles: [], activeProfileId: null, theme: 'dark' };
 
-async function admin(path: string, body: unknown) {
-  const res = await fetch(`${backend.url}${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  expect(res.ok).toBe(true);
-}
+const admin = (path: string, body: unknown) => adminPost(backend, path, body);
 
 describe('sign-in in the browser against the development backend', () => {
   it('an unreachable service is reported and the code is kept', async () => {
