@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
 
     if (o.flood) {
         std::thread([o] {
-            for (std::uint64_t i = 0;; ++i) emit(o, "flood line " + std::to_string(i) + " with some padding text");
+            for (std::uint64_t i = 0; o.flood_count == 0 || i < o.flood_count; ++i)
+                emit(o, "flood line " + std::to_string(i) + " with some padding text");
         }).detach();
     }
 

@@ -104,6 +104,10 @@ struct Reader {
             num(c);
             o.exit_code = static_cast<int>(c);
         } else if (key == "flood") flag(o.flood);
+        else if (key == "flood_count") {
+            num(o.flood_count);
+            o.flood = o.flood || o.flood_count > 0;
+        }
         else if (key == "ignore_sigterm") flag(o.ignore_sigterm);
         else if (key == "silent") flag(o.silent);
         else if (key == "no_controller") flag(o.no_controller);
@@ -179,7 +183,7 @@ struct Reader {
 constexpr const char* kEnvKeys[] = {"print",       "print_count",    "stream",       "exit_lines",    "exit_after",
                                     "exit_code",   "flood",          "ignore_sigterm", "silent",      "no_controller",
                                     "slow_ms",     "connections",    "upload_rate",  "download_rate", "totals",
-                                    "delay",       "request_log"};
+                                    "delay",       "request_log",    "flood_count"};
 
 }  // namespace
 

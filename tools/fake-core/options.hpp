@@ -31,6 +31,7 @@ struct Options {
     std::optional<double> exit_after;    // seconds; with exit_lines alone: at once
     int exit_code = 1;
     bool flood = false;
+    std::uint64_t flood_count = 0;       // with flood: stop after this many lines (0: never)
     bool ignore_sigterm = false;
     bool silent = false;                 // accept controller requests, never answer
     bool no_controller = false;

@@ -38,3 +38,14 @@ function(_veyra_link_shell_unit_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL _veyra_link_shell_unit_tests)
+
+# Benchmark builds give the client the whole-client benchmark's probe and build the floor
+# program it is compared with (host/bench/client).
+if(VEYRA_BUILD_BENCH)
+  set(VEYRA_BENCH_CLIENT_DIR ${CMAKE_SOURCE_DIR}/host/bench/client)
+  target_sources(veyra PRIVATE ${VEYRA_BENCH_CLIENT_DIR}/probe.cpp)
+  target_include_directories(veyra PRIVATE ${VEYRA_BENCH_CLIENT_DIR})
+  target_compile_definitions(veyra PRIVATE VEYRA_BENCH_PROBE=1)
+  add_executable(veyra-floor ${VEYRA_BENCH_CLIENT_DIR}/floor.cpp ${VEYRA_BENCH_CLIENT_DIR}/probe.cpp)
+  target_link_libraries(veyra-floor PRIVATE PkgConfig::VEYRA_WEBKIT)
+endif()

@@ -14,6 +14,9 @@
 #ifdef VEYRA_AUTOMATION
 #include <gdk/gdkx.h>
 #endif
+#ifdef VEYRA_BENCH_PROBE
+#include "probe.hpp"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +162,9 @@ int main(int argc, char** argv) {
     options.open_external = hooks.open_external;
     app::MainWindow main_window(*context, bridge, options);
     window = &main_window;
+#ifdef VEYRA_BENCH_PROBE
+    bench::attach_probe(main_window.window(), main_window.view());
+#endif
     main_window.show();
     gtk_main();
     window = nullptr;
