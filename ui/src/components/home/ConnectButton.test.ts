@@ -53,4 +53,24 @@ describe('connect button', () => {
       cls === '' ? !/animate-ring/.test(container.querySelector(`[data-ring=${ring}]`)!.className) : container.querySelector(`[data-ring=${ring}]`)!.classList.contains(cls);
     expect([has('outer', outer), has('middle', middle), has('inner', inner)]).toEqual([true, true, true]);
   });
+
+  // The glow sits on an element of its own that never moves, so the moving rings do not drag
+  // an 80 px blur along with every step.
+  it.each([
+    ['connected', '0 0 80px 4px', '18%'],
+    ['connecting', '0 0 32px 2px', '8%'],
+    ['reconnecting', '0 0 32px 2px', '8%'],
+    ['disconnected', 'none', ''],
+    ['disconnecting', 'none', ''],
+    ['error', 'none', ''],
+  ] as const)('%s: glow %s %s on a still element, none on the rings', (state, geometry, opacity) => {
+    const { container } = render(ConnectButton, { state, onpress: () => undefined });
+    const glow = container.querySelector<HTMLElement>('[data-glow]')!;
+    const shadow = glow.style.getPropertyValue('box-shadow');
+    expect(shadow.startsWith(geometry)).toBe(true);
+    expect(shadow.includes(opacity)).toBe(true);
+    expect(glow.className).not.toMatch(/animate-/);
+    for (const ring of container.querySelectorAll<HTMLElement>('[data-ring]'))
+      expect(ring.style.getPropertyValue('box-shadow')).toBe('');
+  });
 });
