@@ -31,6 +31,10 @@ MainWindow::MainWindow(const shell::AppContext& ctx, Bridge& bridge, WindowOptio
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // One small fixed-size screen with little motion: painted in software it shows its first
+    // frame without waiting for a GL compositor to start, and each later frame redraws only
+    // what changed. Measured on a machine without a GPU (docs/performance.md).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     // The view asks to close (a driver closing the browsing context): close the window as its
     // close button does, which ends the program.
