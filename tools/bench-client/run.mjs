@@ -315,6 +315,7 @@ async function main() {
       '|---|---|---|---|---|',
       row('start → first paint (sign-in screen / floor page)', c.paint, f.paint, ms, '≤ 1.3×'),
       row('start → load finished', c.load, f.load, ms, '—'),
+      `| load finished → first paint (the page's own start-up) | ${ms(median(c.paint.map((x, i) => x - c.load[i])))} | ${ms(median(f.paint.map((x, i) => x - f.load[i])))} | — | — |`,
       row('PSS 10 s after start, signed in, idle', c.pss, f.pss, mb, '≤ 1.15×'),
       row('CPU connected, window shown (share of one core)', c.shown, f.shown, pct, '≤ 3 %'),
       row('CPU connected, window hidden', c.hidden, f.hidden, pct, '≤ 1 %'),
