@@ -3,12 +3,12 @@
 // under fake timers; in preview mode the host handed in is the simulated one.
 
 import { type Clock, type ConnectionStats, type HostCommands, type HostStatus, systemClock, zeroStats } from '$lib/host';
+import { isDottedIpv4 } from '$lib/config';
 import type { ConnectionState } from '$lib/state';
 import {
   RECONNECT_FAILED_MESSAGE,
   STATUS_POLL_MS,
   failureText,
-  isDottedIPv4,
   onHostStatus,
   reconnectDelay,
   toggleAction,
@@ -83,7 +83,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     } catch {
       endpoint = null;
     }
-    if (!endpoint || !endpoint.host || isDottedIPv4(endpoint.host)) return {};
+    if (!endpoint || !endpoint.host || isDottedIpv4(endpoint.host)) return {};
     let answer: string | null = null;
     try {
       answer = await deps.host.resolveHost(endpoint.host);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnectionState } from '$lib/state';
-import { failureText, isDottedIPv4, onHostStatus, reconnectDelay, toggleAction } from './decisions';
+import { isDottedIpv4 } from '$lib/config';
+import { failureText, onHostStatus, reconnectDelay, toggleAction } from './decisions';
 
 describe('status poll answers', () => {
   const cases: [ConnectionState, 'connected' | 'disconnected', boolean, string][] = [
@@ -52,7 +53,7 @@ describe('dotted IPv4 test', () => {
     ['example.net', false],
     ['1.2.3.4.example', false],
   ])('%s → %s', (host, expected) => {
-    expect(isDottedIPv4(host)).toBe(expected);
+    expect(isDottedIpv4(host)).toBe(expected);
   });
 });
 

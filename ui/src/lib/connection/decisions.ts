@@ -42,11 +42,6 @@ export function isBusyState(state: ConnectionState): boolean {
   return state === 'connecting' || state === 'disconnecting' || state === 'reconnecting';
 }
 
-/** Four groups of one to three digits joined by points, nothing else. */
-export function isDottedIPv4(host: string): boolean {
-  return /^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(host);
-}
-
 /**
  * The text a failure leaves in `errorMessage`: a host command's error text as the host gave it
  * (the binding hands those over as plain text), an error raised in the front end as its kind
