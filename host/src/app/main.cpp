@@ -5,6 +5,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/threads.hpp"
+#include "platform/signals.hpp"
 #include "shell/app_context.hpp"
 #include "shell/facilities.hpp"
 #include "shell/kv_store.hpp"
@@ -113,6 +114,25 @@ int main(int argc, char** argv) {
     // 1. Shell facilities. The window they act on exists only from step 5 on.
     app::MainWindow* window = nullptr;
     Shutdown shutdown;
+    // A request to end from outside takes the same way out as closing the window; the
+    // window is closed on the main thread, once the loop runs.
+    platform::TerminationRequests termination([&window, &shutdown](int) {
+        struct Ask {
+            app::MainWindow** window;
+            Shutdown* shutdown;
+        };
+        g_idle_add(
+            +[](gpointer p) -> gboolean {
+                auto* ask = static_cast<Ask*>(p);
+                if (*ask->window) {
+                    *ask->shutdown = {Ending::exit, 0};
+                    (*ask->window)->close();
+                }
+                delete ask;
+                return G_SOURCE_REMOVE;
+            },
+            new Ask{&window, &shutdown});
+    });
     shell::StoreRegistry stores(platform::app_data_dir);
     shell::FacilityHooks hooks;
     hooks.open_external = [&window](std::string_view uri) { open_with_system(window ? window->window() : nullptr, uri); };
@@ -177,5 +197,6 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         fatal("could not restart: " + platform::restart_self(original_args));
     }
+    if (const char* log = test_file("VEYRA_TEST_EXIT_LOG")) append_line(log, "exit " + std::to_string(shutdown.code));
     return shutdown.code;
 }

@@ -151,7 +151,7 @@ std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
 
 std::optional<fs::path> core_pid_path() {
     auto dir = platform::app_data_dir();
-    if (auto* p = std::get_if<fs::path>(&dir)) return *p / "core.pid";
+    if (auto* p = std::get_if<fs::path>(&dir)) return *p / std::string(kCorePidFileName);
     return std::nullopt;
 }
 

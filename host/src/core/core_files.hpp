@@ -9,6 +9,10 @@
 
 namespace veyra {
 
+// The host's own files in the app data directory.
+inline constexpr std::string_view kCoreConfigFileName = "singbox-config.json";
+inline constexpr std::string_view kCorePidFileName = "core.pid";
+
 inline constexpr std::string_view kGeoipPlaceholder = "__GEOIP_RU_PATH__";
 inline constexpr std::string_view kSecretPlaceholder = "__CLASH_API_SECRET__";
 

@@ -170,22 +170,22 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     auto dir_or_error = platform::app_data_dir();
     if (auto* err = std::get_if<std::string>(&dir_or_error)) co_return "could not resolve app data dir: " + *err;
     auto dir = std::get<fs::path>(dir_or_error);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) co_return "could not create app data dir: " + ec.message();
+    if (auto err = platform::create_private_dir(dir)) co_return "could not create app data dir: " + *err;
 
-    config = fill_rule_set_path(std::move(config), rule_set_path());
-    auto secret = make_controller_secret();
-    replace_all(config, kSecretPlaceholder, secret);
-    auto config_path = dir / "singbox-config.json";
-    if (auto err = platform::write_private_file(config_path, config)) co_return "could not write config: " + err->reason();
-    state.clash_secret.set(secret);
-
+    // The run decides first: a refused start changes nothing, so the running core keeps its
+    // configuration file and its secret.
     const CoreEventSource requested = [reset_diagnostics](const CoreRun& run) -> std::optional<CoreEvent> {
         return core_event::StartRequested{run.slot && core_alive_now(*run.slot), reset_diagnostics};
     };
     const auto start = co_await run_event(ctx, requested);
     if (start.failure) co_return start.failure;
+
+    config = fill_rule_set_path(std::move(config), rule_set_path());
+    auto secret = make_controller_secret();
+    replace_all(config, kSecretPlaceholder, secret);
+    auto config_path = dir / std::string(kCoreConfigFileName);
+    if (auto err = platform::write_private_file(config_path, config)) co_return "could not write config: " + err->reason();
+    state.clash_secret.set(secret);
 
     if (!is_valid_utf8(config_path.native())) co_return "config path is not valid UTF-8";
 

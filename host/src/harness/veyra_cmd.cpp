@@ -1,12 +1,15 @@
 // veyra-cmd: the host's command table over standard input and output, for tests.
 // One JSON request per line, {"id":…,"cmd":"…","args":{…}}; answers {"id":…,"ok":…} or
 // {"id":…,"err":"…"} one per line as they complete. At end of input it waits for the
-// requests in flight, stops the core as the window's exit does, and ends.
+// requests in flight, stops the core as the window's exit does, and ends. A request to end
+// from outside (SIGTERM, SIGINT, SIGHUP) stops the core the same way and ends at once.
 #include "commands/host_runtime.hpp"
+#include "platform/signals.hpp"
 
 #include <boost/json/serialize.hpp>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -40,7 +43,19 @@ std::string request_error_text(const veyra::RequestError& e) {
 
 int main() {
     std::ios::sync_with_stdio(false);
+    veyra::HostRuntime* running = nullptr;
+    std::mutex ending;
+    veyra::platform::TerminationRequests termination([&running, &ending](int) {
+        std::lock_guard lk(ending);
+        if (running) running->stop_core_blocking();
+        std::fflush(stdout);
+        std::_Exit(0);
+    });
     veyra::HostRuntime runtime;
+    {
+        std::lock_guard lk(ending);
+        running = &runtime;
+    }
 
     std::mutex pending_mutex;
     std::condition_variable pending_cv;
@@ -71,6 +86,8 @@ int main() {
         std::unique_lock lk(pending_mutex);
         pending_cv.wait(lk, [&] { return pending == 0; });
     }
+    std::lock_guard lk(ending);
+    running = nullptr;
     runtime.stop_core_blocking();
     return 0;
 }

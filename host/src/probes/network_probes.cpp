@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <vector>
 
 namespace veyra::probes {
 
@@ -74,9 +75,16 @@ asio::awaitable<TcpProbeResult> probe_tcp(const asio::any_io_executor& blocking,
         co_return TcpProbeResult{false, ms_since(start), word_for_resolution(resolution->failure)};
     if (resolution->endpoints.empty()) co_return TcpProbeResult{false, ms_since(start), "dns"};
 
+    // A name is only as far away as the addresses it resolves to; each one is decided, and
+    // only the ones that pass are connected to.
+    std::vector<asio::ip::tcp::endpoint> targets;
+    for (const auto& ep : resolution->endpoints)
+        if (!is_local_address(ep.address())) targets.push_back(ep);
+    if (targets.empty()) co_return TcpProbeResult{false, 0, "refused"};
+
     auto ex = co_await asio::this_coro::executor;
     std::string last_error = "network";
-    for (const auto& ep : resolution->endpoints) {
+    for (const auto& ep : targets) {
         asio::ip::tcp::socket socket(ex);
         asio::steady_timer timer(ex, deadline);
         error_code ec, timer_ec;
@@ -105,7 +113,7 @@ asio::awaitable<std::optional<std::string>> resolve_host(const asio::any_io_exec
     for (const auto& ep : resolution->endpoints) {
         const auto addr = ep.address();
         if (!addr.is_v4()) continue;
-        if (is_private_ipv4(addr.to_v4().to_uint())) continue;
+        if (is_local_ipv4(addr.to_v4().to_uint())) continue;
         co_return addr.to_v4().to_string();
     }
     co_return std::nullopt;

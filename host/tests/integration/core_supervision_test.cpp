@@ -47,14 +47,18 @@ TEST_F(CoreSupervision, ConnectRunsTheCoreAndDisconnectEndsIt) {
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"), install.core());
     EXPECT_EQ(host.call("core_alive").value, true);
 
-    // The configuration holds the controller secret: the user alone may read it.
+    // The configuration holds the controller secret: the user alone may read it, and the
+    // directory it lives in, created by this connect, is the user's alone too.
     struct stat st {};
     ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(host.app_data().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     auto written = json::parse(read_file(config_file()));
     auto secret = std::string(written.at_pointer("/experimental/clash_api/secret").as_string());
     EXPECT_EQ(secret.size(), 64u);
     EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(json::serialize(host.call("get_recent_errors").value).find(secret), std::string::npos);
 
     auto stopped = host.call("disconnect");
     ASSERT_TRUE(stopped.ok) << stopped;
@@ -194,14 +198,16 @@ TEST_F(CoreSupervision, CoreAliveNeedsATimelyControllerAnswer) {
     }
 }
 
-TEST_F(CoreSupervision, SecondConnectRewritesTheConfigurationThenRefuses) {
+TEST_F(CoreSupervision, RefusedSecondConnectChangesNothing) {
     Host host(install, data_home);
     ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
     auto pid = pid_file();
+    const auto config_before = read_file(config_file());
     auto again = host.call("connect", connect_args(core_config({{"print", json::array{"second"}}})));
     EXPECT_EQ(again.err, "sing-box is already running — disconnect first");
-    auto written = json::parse(read_file(config_file()));
-    EXPECT_EQ(written.at_pointer("/fake_core/print/0"), "second");
+    // The running core's file and secret stay: the controller still answers to them.
+    EXPECT_EQ(read_file(config_file()), config_before);
+    EXPECT_EQ(host.call("core_alive").value, true);
     EXPECT_EQ(host.call("get_status").value, "connected");
     EXPECT_EQ(pid_file(), pid);
 }

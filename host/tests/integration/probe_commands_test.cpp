@@ -142,5 +142,81 @@ TEST_F(ProbeCommands, ResolveHostAnswersTheFirstPublicIpv4Address) {
     }
 }
 
+
+// A listener on the loopback addresses of both families that never accepts: connections
+// that reach it wait in its backlog, where the test counts them.
+class LoopbackTrap {
+public:
+    LoopbackTrap() {
+        fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int off = 0, on = 1;
+        ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        port_ = ntohs(a.sin6_port);
+    }
+    ~LoopbackTrap() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    std::uint16_t port() const { return port_; }
+    int reached() {
+        int n = 0;
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++n) ::close(c);
+        return n;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(ProbeCommands, NoSpellingOrNameReachesALocalAddress) {
+    LoopbackTrap trap;
+    ASSERT_TRUE(trap.ok()) << std::strerror(errno);
+    const std::string hosts =
+        "127.0.0.1 sneaky.veyra.test\n"
+        "::1 sneaky6.veyra.test\n"
+        "0.0.0.0 nothing.veyra.test\n"
+        "224.0.0.1 group.veyra.test\n"
+        "::ffff:127.0.0.1 mapped.veyra.test\n"
+        "198.51.100.9 both.veyra.test\n"
+        "127.0.0.1 both.veyra.test\n";
+    const char* refused[] = {"127.1",           "127.0.1",         "2130706433",         "0x7f000001",
+                             "0177.0.0.1",      "127.000.000.001", "0",                  "[::ffff:7f00:1]",
+                             "0:0:0:0:0:0:0:1", "224.0.0.1",       "sneaky.veyra.test",  "SNEAKY.veyra.test",
+                             "sneaky6.veyra.test", "nothing.veyra.test", "group.veyra.test", "mapped.veyra.test"};
+    std::vector<std::string> requests;
+    std::int64_t id = 0;
+    for (const char* h : refused)
+        requests.push_back(json::serialize(json::object{
+            {"id", id++}, {"cmd", "probe_tcp"}, {"args", {{"host", h}, {"port", trap.port()}}}}));
+    requests.push_back(json::serialize(json::object{
+        {"id", id++}, {"cmd", "probe_tcp"}, {"args", {{"host", "both.veyra.test"}, {"port", trap.port()}}}}));
+    for (const char* h : {"sneaky.veyra.test", "nothing.veyra.test", "group.veyra.test", "127.1", "0x7f000001"})
+        requests.push_back(json::serialize(json::object{{"id", id++}, {"cmd", "resolve_host"}, {"args", {{"host", h}}}}));
+
+    auto answers = run_with_own_resolver(install, root.path(), hosts, requests);
+    if (answers.empty()) GTEST_SKIP() << "cannot run the host in a mount namespace of its own: "
+                                      << read_file(root.path() / "err.txt");
+    id = 0;
+    for (const char* h : refused) EXPECT_EQ(answers[id++], R"({"ok":false,"ms":0,"error":"refused"})") << h;
+    // The public address is tried (no route here); the loopback one beside it never is.
+    auto both = json::parse(answers[id++]).as_object();
+    EXPECT_EQ(both.at("ok"), false);
+    EXPECT_NE(both.at("error"), "refused");
+    for (; id < static_cast<std::int64_t>(requests.size()); ++id) EXPECT_EQ(answers[id], "null") << requests[id];
+    EXPECT_EQ(trap.reached(), 0);
+}
+
 }  // namespace
 }  // namespace veyra::test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 namespace veyra::probes {
 namespace {
@@ -33,7 +34,30 @@ INSTANTIATE_TEST_SUITE_P(
                     LocalCase{"100.64.0.1", false}, LocalCase{"198.18.0.2", false}, LocalCase{"8.8.8.8", false},
                     LocalCase{"fec0::1", false}, LocalCase{"2001:db8::1", false}, LocalCase{"::ffff:8.8.8.8", false},
                     LocalCase{"localhost.example", false}, LocalCase{"my-localhost", false},
-                    LocalCase{"127.1", false}, LocalCase{"010.0.0.1", false}, LocalCase{"", false}));
+                    LocalCase{"", false},
+                    // Every spelling the resolver reads as an address counts as that address.
+                    LocalCase{"127.1", true}, LocalCase{"127.0.1", true}, LocalCase{"2130706433", true},
+                    LocalCase{"0x7f000001", true}, LocalCase{"0X7F.1", true}, LocalCase{"0177.0.0.1", true},
+                    LocalCase{"127.000.000.001", true}, LocalCase{"0", true}, LocalCase{"0.1.2.3", true},
+                    LocalCase{"012.1", true}, LocalCase{"010.0.0.1", false}, LocalCase{"0x08080808", false},
+                    LocalCase{"134744072", false}, LocalCase{"1.2.3.4.5", false}, LocalCase{"256.1.1.1", false},
+                    LocalCase{"08.1.1.1", false}, LocalCase{"0x", false}, LocalCase{"1..1", false},
+                    // Multicast, in either family.
+                    LocalCase{"224.0.0.1", true}, LocalCase{"239.255.255.250", true}, LocalCase{"ff02::1", true},
+                    LocalCase{"::ffff:224.0.0.251", true}, LocalCase{"223.255.255.255", false}));
+
+TEST(Ipv4, EverySpellingTheResolverReads) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> addr;
+    };
+    for (const auto& c : {Case{"127.1", 0x7F000001u}, Case{"1.2.65535", 0x0102FFFFu}, Case{"1.16777215", 0x01FFFFFFu},
+                          Case{"4294967295", 0xFFFFFFFFu}, Case{"0xFFFFFFFF", 0xFFFFFFFFu}, Case{"037777777777", 0xFFFFFFFFu},
+                          Case{"1.2.65536", std::nullopt}, Case{"1.16777216", std::nullopt},
+                          Case{"4294967296", std::nullopt}, Case{"1.2.3.256", std::nullopt}, Case{".1.2.3", std::nullopt},
+                          Case{"1.2.3.", std::nullopt}, Case{"1.2.3.4 ", std::nullopt}, Case{"09", std::nullopt}})
+        EXPECT_EQ(parse_ipv4_any_form(c.text), c.addr) << c.text;
+}
 
 TEST(Ipv4, DottedFormIsStrictAndZeroIsNotPrivate) {
     EXPECT_EQ(parse_dotted_ipv4("203.0.113.7"), 0xCB007107u);

@@ -253,7 +253,7 @@ describe('closing the window', () => {
       expect(processRunning(pid)).toBe(true);
       await app.closeWindow();
       expect(await waitUntil(() => !processRunning(pid), 15_000)).toBe(true);
-      expect(readFileSync(app.exitLog, 'utf8')).toBe('stop_core done\n');
+      expect(readFileSync(app.exitLog, 'utf8')).toBe('stop_core done\nexit 0\n');
     } finally {
       await app.close();
     }
@@ -266,7 +266,7 @@ describe('closing the window', () => {
       // Called after the script returns, so the driver's answer does not race the exit.
       await app.run('setTimeout(() => window.__veyra.invoke("process.exit", { code: 0 }), 200); return null;');
       expect(await waitUntil(() => !processRunning(w.value.pid), 15_000)).toBe(true);
-      expect(readFileSync(app.exitLog, 'utf8')).toBe('stop_core done\n');
+      expect(readFileSync(app.exitLog, 'utf8')).toBe('stop_core done\nexit 0\n');
     } finally {
       await app.close();
     }
