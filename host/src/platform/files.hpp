@@ -25,4 +25,8 @@ struct FileWriteError {
 // removed on every failure.
 std::optional<FileWriteError> write_private_file(const std::filesystem::path& path, std::string_view text);
 
+// Renames `from` to `to` unless `to` exists: an existing file there is never replaced.
+// Answers the system's error number on failure (EEXIST when `to` is taken).
+std::optional<int> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace veyra::platform

@@ -17,7 +17,7 @@ namespace {
 std::string store_file(Args& a) {
     std::string file = a.string("file");
     if (!a.error() && !is_store_file_name(file))
-        a.fail("file", "expected a plain file name inside the app data directory");
+        a.fail("file", "expected the name of a store file: a plain name ending in .json, not one of the host's own files");
     return file;
 }
 
@@ -74,8 +74,13 @@ const std::pair<const char*, StoreOp> kStoreOps[] = {
              }
          }
          return store_task([&stores, file = std::move(file), defaults = std::move(defaults), auto_save] {
-             stores.load(file, defaults, auto_save);
-             return done();
+             // A damaged file moved aside is reported once, by the load that moved it.
+             auto aside = stores.load(file, defaults, auto_save);
+             if (!aside) return done();
+             json::object report;
+             report["keptAside"] = aside->copy.string();
+             report["reason"] = aside->reason;
+             return Reply::success(std::move(report));
          });
      }},
     {"get_open", on_file([](StoreRegistry& s, const std::string& f) { return Reply::success(s.is_open(f)); })},

@@ -1,6 +1,8 @@
 #include "shell/kv_store.hpp"
 
+#include "core/core_files.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -25,7 +27,8 @@ std::string errno_text(const char* what, int err) { return std::string(what) + "
 }  // namespace
 
 bool is_store_file_name(std::string_view name) {
-    if (name.empty() || name.size() > kMaxNameLength || name.front() == '.') return false;
+    if (name.empty() || name.size() > kMaxNameLength || name.front() == '.' || !name.ends_with(".json")) return false;
+    if (name == kCoreConfigFileName) return false;
     for (char c : name) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
                   c == '_';
@@ -35,13 +38,8 @@ bool is_store_file_name(std::string_view name) {
 }
 
 void write_file_atomically(const fs::path& path, std::string_view text) {
-    std::error_code ec;
     fs::path dir = path.parent_path();
-    if (!fs::exists(dir, ec)) {
-        fs::create_directories(dir, ec);
-        if (ec) throw StoreError("could not create " + dir.string() + ": " + ec.message());
-        fs::permissions(dir, fs::perms::owner_all, ec);
-    }
+    if (auto err = platform::create_private_dir(dir)) throw StoreError("could not create " + dir.string() + ": " + *err);
     auto err = platform::write_private_file(path, text);
     if (!err) return;
     using Step = platform::FileWriteError::Step;
@@ -57,6 +55,16 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
     throw StoreError(what + ": " + err->reason());
 }
 
+std::variant<json::object, std::string> parse_store_text(std::string_view text) {
+    json::parse_options opt;
+    opt.max_depth = 256;
+    std::error_code ec;
+    json::value v = json::parse(text, ec, {}, opt);
+    if (ec) return ec.message();
+    if (!v.is_object()) return std::string("not a JSON object");
+    return std::move(v.get_object());
+}
+
 fs::path StoreRegistry::path_of(std::string_view file) const {
     if (!is_store_file_name(file))
         throw StoreError("store file name `" + std::string(file.substr(0, kMaxNameLength)) +
@@ -66,10 +74,10 @@ fs::path StoreRegistry::path_of(std::string_view file) const {
     return std::get<fs::path>(dir) / std::string(file);
 }
 
-json::object StoreRegistry::read_or_set_aside(const fs::path& path, const json::object& defaults) {
-    json::object data = defaults;
+StoreRegistry::Content StoreRegistry::read_or_set_aside(const fs::path& path, const json::object& defaults) {
+    Content out{defaults, std::nullopt};
     std::error_code ec;
-    if (!fs::exists(path, ec)) return data;
+    if (!fs::exists(path, ec)) return out;
 
     std::string why;
     auto size = fs::file_size(path, ec);
@@ -81,39 +89,44 @@ json::object StoreRegistry::read_or_set_aside(const fs::path& path, const json::
         if (!in) throw StoreError(errno_text(("could not read " + path.string()).c_str(), errno));
         std::ostringstream buf;
         buf << in.rdbuf();
-        json::parse_options opt;
-        opt.max_depth = 256;
-        std::error_code pec;
-        json::value v = json::parse(buf.str(), pec, {}, opt);
-        if (pec) why = pec.message();
-        else if (!v.is_object()) why = "not a JSON object";
-        else {
-            for (auto& kv : v.get_object()) data[kv.key()] = kv.value();
-            return data;
+        if (in.bad()) throw StoreError("could not read " + path.string());
+        auto parsed = parse_store_text(buf.str());
+        if (auto* stored = std::get_if<json::object>(&parsed)) {
+            for (auto& kv : *stored) out.data[kv.key()] = kv.value();
+            return out;
         }
+        why = std::get<std::string>(parsed);
     }
-    // Keep the unreadable content for the user instead of overwriting it on the next save.
-    fs::path aside = path;
-    aside += ".unreadable";
-    std::error_code rec;
-    fs::rename(path, aside, rec);
-    if (rec)
-        throw StoreError("store file " + path.string() + " is unreadable (" + why + ") and could not be moved aside");
-    return data;
+    // Keep the unreadable content for the user instead of overwriting it on the next save,
+    // and never in place of a copy kept earlier.
+    for (int n = 1; n <= 1000; ++n) {
+        fs::path aside = path;
+        aside += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
+        const auto err = platform::rename_without_replacing(path, aside);
+        if (!err) {
+            out.set_aside = SetAside{aside, why};
+            return out;
+        }
+        if (*err != EEXIST) break;
+    }
+    throw StoreError("store file " + path.string() + " is unreadable (" + why + ") and could not be moved aside");
 }
 
 void StoreRegistry::write(const Store& s) { write_file_atomically(s.path, json::serialize(s.data)); }
 
-void StoreRegistry::load(std::string_view file, json::object defaults, bool auto_save) {
+std::optional<StoreRegistry::SetAside> StoreRegistry::load(std::string_view file, json::object defaults,
+                                                           bool auto_save) {
     fs::path path = path_of(file);
     std::lock_guard lk(m_);
-    if (stores_.find(file) != stores_.end()) return;
+    if (stores_.find(file) != stores_.end()) return std::nullopt;
+    auto content = read_or_set_aside(path, defaults);
     Store s;
     s.path = path;
-    s.data = read_or_set_aside(path, defaults);
+    s.data = std::move(content.data);
     s.defaults = std::move(defaults);
     s.auto_save = auto_save;
     stores_.emplace(std::string(file), std::move(s));
+    return content.set_aside;
 }
 
 bool StoreRegistry::is_open(std::string_view file) const {
@@ -132,8 +145,9 @@ const StoreRegistry::Store& StoreRegistry::open_store(std::string_view file) con
     return const_cast<StoreRegistry*>(this)->open_store(file);
 }
 
-void StoreRegistry::changed(Store& s) {
-    if (s.auto_save) write(s);
+void StoreRegistry::commit(Store& s, json::object next) {
+    if (s.auto_save) write_file_atomically(s.path, json::serialize(next));
+    s.data = std::move(next);
 }
 
 std::optional<json::value> StoreRegistry::get(std::string_view file, std::string_view key) const {
@@ -146,8 +160,9 @@ std::optional<json::value> StoreRegistry::get(std::string_view file, std::string
 void StoreRegistry::set(std::string_view file, std::string_view key, json::value v) {
     std::lock_guard lk(m_);
     auto& s = open_store(file);
-    s.data[key] = std::move(v);
-    changed(s);
+    json::object next = s.data;
+    next[key] = std::move(v);
+    commit(s, std::move(next));
 }
 
 bool StoreRegistry::has(std::string_view file, std::string_view key) const {
@@ -158,23 +173,23 @@ bool StoreRegistry::has(std::string_view file, std::string_view key) const {
 bool StoreRegistry::erase(std::string_view file, std::string_view key) {
     std::lock_guard lk(m_);
     auto& s = open_store(file);
-    if (s.data.erase(key) == 0) return false;
-    changed(s);
+    if (!s.data.contains(key)) return false;
+    json::object next = s.data;
+    next.erase(key);
+    commit(s, std::move(next));
     return true;
 }
 
 void StoreRegistry::clear(std::string_view file) {
     std::lock_guard lk(m_);
     auto& s = open_store(file);
-    s.data.clear();
-    changed(s);
+    commit(s, {});
 }
 
 void StoreRegistry::reset(std::string_view file) {
     std::lock_guard lk(m_);
     auto& s = open_store(file);
-    s.data = s.defaults;
-    changed(s);
+    commit(s, s.defaults);
 }
 
 json::array StoreRegistry::keys(std::string_view file) const {
@@ -206,12 +221,22 @@ std::size_t StoreRegistry::length(std::string_view file) const {
 void StoreRegistry::reload(std::string_view file) {
     std::lock_guard lk(m_);
     auto& s = open_store(file);
-    s.data = read_or_set_aside(s.path, s.defaults);
+    s.data = read_or_set_aside(s.path, s.defaults).data;
 }
 
 void StoreRegistry::save(std::string_view file) {
     std::lock_guard lk(m_);
-    write(open_store(file));
+    auto& s = open_store(file);
+    try {
+        write(s);
+    } catch (const StoreError&) {
+        // What the file still holds is what the store holds from now on.
+        try {
+            s.data = read_or_set_aside(s.path, s.defaults).data;
+        } catch (const StoreError&) {
+        }
+        throw;
+    }
 }
 
 }  // namespace veyra::shell

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <string>
 #include <vector>
@@ -102,7 +104,8 @@ TEST_F(ShellFacilities, ArgumentErrorsUseTheShellWording) {
         {"store.set", R"({"file":"a.json","key":"k"})",
          "invalid args `value` for command `store.set`: command store.set missing required key value"},
         {"store.load", R"({"file":"../../etc/passwd"})",
-         "invalid args `file` for command `store.load`: expected a plain file name inside the app data directory"},
+         "invalid args `file` for command `store.load`: expected the name of a store file: a plain name ending in "
+         ".json, not one of the host's own files"},
         {"store.load", R"({"file":42})", "invalid args `file` for command `store.load`: invalid type: expected a string"},
         {"store.load", R"({"file":"a.json","options":[]})",
          "invalid args `options` for command `store.load`: invalid type: expected an object"},
@@ -125,6 +128,39 @@ TEST_F(ShellFacilities, ArgumentErrorsUseTheShellWording) {
         }
     }
     EXPECT_TRUE(exits_.empty());
+}
+
+// The page reaches the store's files only: the core's configuration (which holds the
+// controller secret) and core.pid are neither read, moved aside nor written through it.
+TEST_F(ShellFacilities, StoreNeverReachesTheHostsOwnFiles) {
+    const std::string config = R"({"experimental":{"clash_api":{"secret":"0123abcd"}}})";
+    for (const char* name : {"singbox-config.json", "core.pid"}) {
+        std::ofstream(dir_ / name) << (std::string_view(name) == "core.pid" ? "4242" : config);
+    }
+    std::ofstream(dir_ / "core.pid") << "not json";
+    for (const char* name : {"singbox-config.json", "core.pid", "korrin.store.json.unreadable"}) {
+        const std::string file = std::string(R"({"file":")") + name;
+        for (const auto& [op, rest] : std::vector<std::pair<const char*, std::string>>{
+                 {"store.load", "\"}"}, {"store.get", "\",\"key\":\"experimental\"}"},
+                 {"store.set", "\",\"key\":\"k\",\"value\":1}"}, {"store.reload", "\"}"}}) {
+            auto r = call(op, (file + rest).c_str());
+            EXPECT_FALSE(r.ok) << op << " " << name;
+        }
+    }
+    std::ifstream in(dir_ / "singbox-config.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), config);
+    EXPECT_TRUE(fs::exists(dir_ / "core.pid"));
+    EXPECT_FALSE(fs::exists(dir_ / "core.pid.unreadable"));
+    EXPECT_FALSE(fs::exists(dir_ / "singbox-config.json.unreadable"));
+}
+
+TEST_F(ShellFacilities, LoadReportsADamagedFileKeptAsideOnce) {
+    std::ofstream(dir_ / "korrin.store.json") << "{\"state\": ";
+    auto first = ok("store.load", R"({"file":"korrin.store.json","options":{"autoSave":true}})");
+    auto report = json::parse(first).as_object();
+    EXPECT_EQ(report.at("keptAside").as_string(), (dir_ / "korrin.store.json.unreadable").string());
+    EXPECT_FALSE(report.at("reason").as_string().empty());
+    EXPECT_EQ(ok("store.load", R"({"file":"korrin.store.json"})"), "null") << "told once";
 }
 
 TEST_F(ShellFacilities, StoreNotOpenedIsAnError) {

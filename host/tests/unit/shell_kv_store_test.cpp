@@ -4,6 +4,13 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +81,18 @@ TEST_F(ShellKvStore, SaveWritesOneUserOnlyFileThatReloads) {
     auto v = fresh.get(kFile, "state");
     ASSERT_TRUE(v);
     EXPECT_EQ(json::serialize(*v), R"({"version":1,"theme":"Тёмная","profiles":[{"id":"a"}]})");
+}
+
+TEST_F(ShellKvStore, DirectoryTheStoreCreatesIsTheUsersAlone) {
+    fs::remove_all(dir_);
+    mode_t old = ::umask(0);
+    auto reg = registry();
+    reg.load(kFile, {}, true);
+    reg.set(kFile, "k", 1);
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(ShellKvStore, ModeIsUserOnlyWhateverTheUmaskAndEarlierFile) {
@@ -148,17 +167,110 @@ TEST_F(ShellKvStore, SecondLoadKeepsTheOpenStore) {
 }
 
 TEST_F(ShellKvStore, UnreadableFileIsKeptAsideNotOverwritten) {
-    const char* bad[] = {"{\"state\": ", "[1,2,3]", "null", "\"text\"", "\xff\xfe garbage"};
+    const char* bad[] = {"{\"state\": ", "[1,2,3]", "null", "\"text\"", "\xff\xfe garbage", ""};
     for (const char* content : bad) {
         fs::remove_all(dir_);
         write(dir_ / kFile, content);
         auto reg = registry();
-        reg.load(kFile, {}, true);
+        auto aside = reg.load(kFile, {}, true);
+        ASSERT_TRUE(aside) << content;
+        EXPECT_EQ(aside->copy, dir_ / (std::string(kFile) + ".unreadable"));
+        EXPECT_FALSE(aside->reason.empty());
         EXPECT_EQ(reg.length(kFile), 0u) << content;
         EXPECT_EQ(read(dir_ / (std::string(kFile) + ".unreadable")), content);
         reg.set(kFile, "state", 1);
         EXPECT_EQ(read(dir_ / kFile), R"({"state":1})");
         EXPECT_EQ(read(dir_ / (std::string(kFile) + ".unreadable")), content) << "the old content survives";
+    }
+}
+
+TEST_F(ShellKvStore, ALaterDamagedFileNeverReplacesAnEarlierCopy) {
+    const std::string contents[] = {"first damage", "second damage", "third damage"};
+    for (const auto& content : contents) {
+        write(dir_ / kFile, content);
+        auto reg = registry();
+        ASSERT_TRUE(reg.load(kFile, {}, true));
+    }
+    const std::string base = dir_ / (std::string(kFile) + ".unreadable");
+    EXPECT_EQ(read(base), contents[0]);
+    EXPECT_EQ(read(base + "-2"), contents[1]);
+    EXPECT_EQ(read(base + "-3"), contents[2]);
+    auto reg = registry();
+    EXPECT_FALSE(reg.load(kFile, {}, true)) << "nothing is left to move aside";
+}
+
+TEST_F(ShellKvStore, AStoreFileThatCannotBeReadIsAnErrorAndStaysAsItIs) {
+    fs::create_directories(dir_ / kFile / "inside");
+    auto reg = registry();
+    EXPECT_THROW(reg.load(kFile, {}, true), StoreError);
+    EXPECT_FALSE(reg.is_open(kFile));
+    EXPECT_TRUE(fs::is_directory(dir_ / kFile / "inside"));
+    EXPECT_FALSE(fs::exists(dir_ / (std::string(kFile) + ".unreadable")));
+}
+
+// Runs `body` in a child process with a mount namespace of its own, where it may mount a
+// small file system over the store directory. Answers the child's exit status, or -1 when
+// this machine gives no such namespace.
+int in_own_mount_namespace(const std::function<int()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return 101;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+// After a write that fails (read-only or full file system), the store answers what the file
+// holds: nothing a restart would lose is ever reported back to the page.
+TEST_F(ShellKvStore, MemoryAndFileAgreeAfterAFailedWrite) {
+    fs::create_directories(dir_);
+    struct Case {
+        const char* name;
+        const char* mount_options;
+        bool fill;
+    };
+    for (const auto& c : {Case{"read-only", "size=1m", false}, Case{"full", "size=64k", true}}) {
+        int rc = in_own_mount_namespace([&]() -> int {
+            if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, c.mount_options) != 0) return 100;
+            write(dir_ / kFile, R"({"state":"good"})");
+            if (c.fill) {
+                std::ofstream filler(dir_ / "filler", std::ios::binary);
+                std::string block(4096, 'x');
+                while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+                }
+            } else if (::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                return 100;
+            }
+            auto reg = registry();
+            reg.load(kFile, {}, true);
+            int failed_calls = 0;
+            auto attempt = [&](auto&& f) {
+                try {
+                    f();
+                } catch (const StoreError&) {
+                    ++failed_calls;
+                }
+            };
+            attempt([&] { reg.set(kFile, "state", json::string(std::string(8192, 'n'))); });
+            attempt([&] { reg.erase(kFile, "state"); });
+            attempt([&] { reg.clear(kFile); });
+            if (failed_calls != 3) return 1;
+            auto v = reg.get(kFile, "state");
+            if (!v || *v != "good") return 2;
+            if (read(dir_ / kFile) != R"({"state":"good"})") return 3;
+            auto manual = registry();
+            manual.load("manual.json", {}, false);
+            manual.set("manual.json", "k", json::string(std::string(8192, 'n')));
+            attempt([&] { manual.save("manual.json"); });
+            if (failed_calls != 4 || manual.has("manual.json", "k")) return 4;
+            return 0;
+        });
+        if (rc == -1) GTEST_SKIP() << "no mount namespace with tmpfs here";
+        EXPECT_EQ(rc, 0) << c.name;
     }
 }
 
@@ -170,9 +282,12 @@ TEST_F(ShellKvStore, FileNamesThatCouldLeaveTheDirectoryAreRefused) {
         EXPECT_FALSE(veyra::shell::is_store_file_name(n)) << n;
         EXPECT_THROW(reg.load(n, {}, true), StoreError) << n;
     }
-    EXPECT_FALSE(veyra::shell::is_store_file_name(std::string(129, 'a')));
-    EXPECT_TRUE(veyra::shell::is_store_file_name(std::string(128, 'a')));
+    EXPECT_FALSE(veyra::shell::is_store_file_name(std::string(124, 'a') + ".json"));
+    EXPECT_TRUE(veyra::shell::is_store_file_name(std::string(123, 'a') + ".json"));
     EXPECT_TRUE(veyra::shell::is_store_file_name("korrin.store.json"));
+    // Files of the same directory that are not the store's.
+    for (const char* n : {"singbox-config.json", "core.pid", "korrin.store.json.unreadable", "settings"})
+        EXPECT_FALSE(veyra::shell::is_store_file_name(n)) << n;
     EXPECT_FALSE(fs::exists(root_ / "escape.json"));
 }
 
@@ -213,8 +328,11 @@ TEST_F(ShellKvStore, AFailedWriteReportsAndKeepsTheOldFile) {
 
     EXPECT_EQ(read(dir_ / kFile), R"({"k":1})");
     EXPECT_EQ(dir_listing(), std::vector<std::string>{kFile}) << "the partial temporary file is removed";
+    // The value that could not be written is not answered as if it would survive a restart.
+    EXPECT_EQ(reg.get(kFile, "k"), json::value(1));
+    reg.set(kFile, "k", 2);
     reg.save(kFile);
-    EXPECT_EQ(read(dir_ / kFile).size(), 64 * 1024 + 8u);
+    EXPECT_EQ(read(dir_ / kFile), R"({"k":2})");
 }
 
 TEST_F(ShellKvStore, SavingIntoAPathThatIsADirectoryFailsCleanly) {

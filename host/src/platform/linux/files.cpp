@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -66,6 +68,11 @@ std::optional<FileWriteError> write_private_file(const std::filesystem::path& pa
         return err;
     }
     return std::nullopt;
+}
+
+std::optional<int> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    return errno;
 }
 
 }  // namespace veyra::platform

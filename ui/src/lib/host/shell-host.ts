@@ -1,5 +1,5 @@
 // The host inside the desktop shell: every command and facility is one call over the bridge.
-import type { AppInfo, Host, HostStatus, KeyValueStore, StoreOptions } from './types';
+import type { AppInfo, Host, HostStatus, KeyValueStore, StoreDamage, StoreOptions } from './types';
 
 /** What the shell's `invoke` shim puts on the page: one call per command or facility. */
 export interface ShellBridge {
@@ -20,6 +20,7 @@ class ShellStore implements KeyValueStore {
   constructor(
     private readonly bridge: ShellBridge,
     private readonly file: string,
+    readonly damage: StoreDamage | null = null,
   ) {}
 
   private call<T>(op: string, extra?: Record<string, unknown>): Promise<T> {
@@ -85,8 +86,13 @@ export function createShellHost(bridge: ShellBridge): Host {
     geoipAvailable: () => call('geoip_available'),
 
     async openStore(file: string, options: StoreOptions) {
-      await call('store.load', { file, options: { autoSave: options.autoSave, defaults: options.defaults ?? {} } });
-      return new ShellStore(bridge, file);
+      const report = await call<Partial<StoreDamage> | null>('store.load', {
+        file,
+        options: { autoSave: options.autoSave, defaults: options.defaults ?? {} },
+      });
+      const damage =
+        report && typeof report.keptAside === 'string' ? { keptAside: report.keptAside, reason: String(report.reason ?? '') } : null;
+      return new ShellStore(bridge, file, damage);
     },
     async getStore(file) {
       return (await call<boolean>('store.get_open', { file })) ? new ShellStore(bridge, file) : null;

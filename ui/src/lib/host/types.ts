@@ -47,8 +47,16 @@ export interface HostCommands {
   geoipAvailable(): Promise<boolean>;
 }
 
+/** A damaged store file the host moved out of the way when it opened the store. */
+export interface StoreDamage {
+  keptAside: string;
+  reason: string;
+}
+
 /** A key-value store file: in the shell one JSON file in the app data directory. */
 export interface KeyValueStore {
+  /** Set on the store whose opening moved a damaged file aside; the host reports it once. */
+  readonly damage?: StoreDamage | null;
   get<T = unknown>(key: string): Promise<T | undefined>;
   set(key: string, value: unknown): Promise<void>;
   has(key: string): Promise<boolean>;

@@ -2,7 +2,7 @@
 // local storage in preview mode.
 import { isJsonObject as isRecord } from '$lib/base/json';
 import * as host from '$lib/host';
-import type { KeyValueStore, StoreOptions } from '$lib/host';
+import type { KeyValueStore, StoreDamage, StoreOptions } from '$lib/host';
 import type { Profile } from './profile';
 
 export type ThemeName = 'light' | 'dark' | 'system';
@@ -78,12 +78,16 @@ export const storage = {
 };
 
 let opened: Promise<KeyValueStore> | null = null;
+let untoldDamage: StoreDamage | null = null;
 
 /** The store file, opened at most once per run; a failed open is tried again by the next caller. */
 export function openStateStore(): Promise<KeyValueStore> {
   if (opened === null) {
     const attempt = storage.openStore(STORE_FILE, { autoSave: true });
     opened = attempt;
+    attempt.then((store) => {
+      if (store.damage) untoldDamage = store.damage;
+    }, () => undefined);
     attempt.catch(() => {
       if (opened === attempt) opened = null;
     });
@@ -94,6 +98,25 @@ export function openStateStore(): Promise<KeyValueStore> {
 /** Forgets the opened store file (tests, or after swapping `storage`). */
 export function forgetStateStore(): void {
   opened = null;
+  untoldDamage = null;
+}
+
+/** The damaged state file the host moved aside when the store was opened, handed out once. */
+export function takeStoreDamage(): StoreDamage | null {
+  const damage = untoldDamage;
+  untoldDamage = null;
+  return damage;
+}
+
+/** What the user reads when the saved state could not be read and was reset. */
+export function storeResetNotice(damage: StoreDamage): string {
+  return `Сохранённые настройки не удалось прочитать, поэтому они сброшены. Копия прежнего файла сохранена: ${damage.keptAside}`;
+}
+
+/** What the user reads when the state file cannot be opened at all; nothing is saved over it. */
+export function storeUnavailableNotice(error: unknown): string {
+  const reason = error instanceof Error && error.message ? error.message : String(error);
+  return `Не удалось открыть файл сохранённых настроек (${reason}). Пока он недоступен, изменения не сохраняются.`;
 }
 
 export async function loadState(): Promise<ClientState> {

@@ -1,5 +1,14 @@
 // Moving the persisted state into the stores at start-up and back out on an explicit save.
-import { defaultState, loadState, saveState, type ClientState, type ThemeName } from './client-state';
+import {
+  defaultState,
+  loadState,
+  saveState,
+  storeResetNotice,
+  storeUnavailableNotice,
+  takeStoreDamage,
+  type ClientState,
+  type ThemeName,
+} from './client-state';
 import type { Profile } from './profile';
 import { dnsSettings, exclusions, onboarding, profiles, settings, theme } from './stores.svelte';
 
@@ -11,8 +20,18 @@ const IDENTITY_KEYS = ['bootstrapUserId', 'bootstrapEmail', 'bootstrapDeviceId',
  * which a saved active id is looked up too.
  */
 export async function hydrateStores(offered: () => readonly Profile[]): Promise<void> {
+  let state: ClientState;
   try {
-    const state = await loadState();
+    state = await loadState();
+  } catch (error) {
+    // The file stays as it is; the user learns why the client starts signed out.
+    onboarding.notice = storeUnavailableNotice(error);
+    onboarding.hydrating = false;
+    return;
+  }
+  const damage = takeStoreDamage();
+  if (damage) onboarding.notice = storeResetNotice(damage);
+  try {
     onboarding.complete = state.onboardingComplete;
     for (const key of IDENTITY_KEYS) onboarding[key] = state[key] ?? null;
     profiles.imported = state.profiles;

@@ -127,12 +127,28 @@ describe('hydrateStores', () => {
     expect(document.documentElement.classList.contains('dark')).toBe(true);
   });
 
-  it('keeps defaults and finishes when the store cannot be opened', async () => {
+  it('keeps defaults, finishes and says why when the store cannot be opened', async () => {
     storage.openStore = async () => {
-      throw new Error('no store');
+      throw new Error('could not read /data/korrin.store.json: Is a directory');
     };
     await hydrateStores(() => offered);
     expect([onboarding.hydrating, onboarding.complete, profiles.active, settings.allowLan]).toEqual([false, false, null, true]);
+    expect(onboarding.notice).toBe(
+      'Не удалось открыть файл сохранённых настроек (could not read /data/korrin.store.json: Is a directory). ' +
+        'Пока он недоступен, изменения не сохраняются.',
+    );
+  });
+
+  it('tells once that a damaged state file was reset and where its copy is', async () => {
+    const damaged = Object.assign(store, { damage: { keptAside: '/data/korrin.store.json.unreadable', reason: 'syntax error' } });
+    storage.openStore = async () => damaged as unknown as KeyValueStore;
+    await hydrateStores(() => []);
+    expect(onboarding.notice).toBe(
+      'Сохранённые настройки не удалось прочитать, поэтому они сброшены. Копия прежнего файла сохранена: /data/korrin.store.json.unreadable',
+    );
+    onboarding.notice = null;
+    await hydrateStores(() => []);
+    expect(onboarding.notice).toBeNull();
   });
 });
 
