@@ -42,7 +42,7 @@ asio::awaitable<void> clear_diagnostics(SingboxState& state) {
     run->last_error.reset();
 }
 
-std::string early_exit_message(const std::vector<std::string>& tail) {
+std::string early_exit_message(const std::vector<std::string>& tail, std::string_view rights_hint) {
     std::string joined;
     for (std::size_t i = 0; i < tail.size(); ++i) {
         if (i) joined += " | ";
@@ -55,7 +55,7 @@ std::string early_exit_message(const std::vector<std::string>& tail) {
     std::string hint;
     for (const char* word : {"permission", "denied", "operation not permitted"}) {
         if (lower.find(word) != std::string::npos) {
-            hint = " (запустите .exe от имени администратора — TUN-режиму нужны права)";
+            hint = rights_hint;
             break;
         }
     }

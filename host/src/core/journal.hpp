@@ -30,7 +30,7 @@ boost::asio::awaitable<std::vector<std::string>> journal_tail(SingboxState& stat
 boost::asio::awaitable<void> clear_diagnostics(SingboxState& state);
 
 // The message of a start whose core ended inside the start-up window, from the journal's
-// newest entries (oldest first).
-std::string early_exit_message(const std::vector<std::string>& tail);
+// newest entries (oldest first). A permission error gets `rights_hint` appended.
+std::string early_exit_message(const std::vector<std::string>& tail, std::string_view rights_hint);
 
 }  // namespace veyra

@@ -8,6 +8,7 @@
 #include "core/stale_cores.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/rights_hints.hpp"
 #include "probes/environment.hpp"
 #include "telemetry/collector.hpp"
 #include "telemetry/controller_client.hpp"
@@ -231,8 +232,9 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     }
 
     auto tail = co_await journal_tail(state, 6);
+    auto message = early_exit_message(tail, platform::early_exit_rights_hint(req.program));
     const CoreEventSource exited = [&](const CoreRun&) -> std::optional<CoreEvent> {
-        return core_event::EarlyExit{generation, child, pid, early_exit_message(tail)};
+        return core_event::EarlyExit{generation, child, pid, message};
     };
     const auto failed = co_await run_event(ctx, exited);
     co_return failed.failure;

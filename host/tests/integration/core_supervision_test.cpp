@@ -7,7 +7,6 @@
 namespace veyra::test {
 namespace {
 
-constexpr const char* kAdminHint = " (запустите .exe от имени администратора — TUN-режиму нужны права)";
 constexpr const char* kSilentExit = "ядро остановилось сразу после запуска, без сообщения";
 
 class CoreSupervision : public ::testing::Test {
@@ -15,6 +14,9 @@ protected:
     TempDir root{"veyra-core"};
     Install install{root.path() / "app"};
     fs::path data_home = root.path() / "data";
+    // On Linux the remedy is the core's capability, named with the core's own path.
+    std::string admin_hint = " (ядру нужно право cap_net_admin — установите Veyra из пакета или выполните: sudo setcap "
+                             "cap_net_admin+ep " + install.core().string() + ")";
 
     std::optional<pid_t> pid_file() {
         auto text = read_file(data_home / "com.korrin.vpn.client.desktop" / "core.pid");
@@ -89,11 +91,11 @@ TEST_F(CoreSupervision, CoreEndingInsideTheStartupWindowFailsTheStart) {
         std::string message;
     };
     const Case cases[] = {
-        {"permission denied gets the hint", {"Permission denied"}, std::string("ядро остановилось: Permission denied") + kAdminHint},
+        {"permission denied gets the hint", {"Permission denied"}, std::string("ядро остановилось: Permission denied") + admin_hint},
         {"operation not permitted", {"open /dev/net/tun: operation not permitted"},
-         std::string("ядро остановилось: open /dev/net/tun: operation not permitted") + kAdminHint},
+         std::string("ядро остановилось: open /dev/net/tun: operation not permitted") + admin_hint},
         {"Denied in any letter case", {"start", "ACCESS DENIED", "bye"},
-         std::string("ядро остановилось: start | ACCESS DENIED | bye") + kAdminHint},
+         std::string("ядро остановилось: start | ACCESS DENIED | bye") + admin_hint},
         {"three lines, no hint", {"A", "B", "C"}, "ядро остановилось: A | B | C"},
         {"only the last six lines", {"denied", "2", "3", "4", "5", "6", "7"}, "ядро остановилось: 2 | 3 | 4 | 5 | 6 | 7"},
         {"no output", {}, kSilentExit},
@@ -119,7 +121,7 @@ TEST_F(CoreSupervision, KeepingDiagnosticsJoinsOldAndNewLines) {
     ASSERT_EQ(first.err, "ядро остановилось: old line");
 
     auto second = host.call("connect", connect_args(core_config({{"exit_lines", json::array{"Permission denied"}}}), false));
-    EXPECT_EQ(second.err, std::string("ядро остановилось: old line | Permission denied") + kAdminHint);
+    EXPECT_EQ(second.err, std::string("ядро остановилось: old line | Permission denied") + admin_hint);
     EXPECT_EQ(json::serialize(host.call("get_recent_errors").value), R"(["old line","Permission denied"])");
 
     // A later start that keeps diagnostics and succeeds leaves the last error in place.

@@ -19,7 +19,7 @@ T run(asio::awaitable<T> task) {
     return f.get();
 }
 
-const std::string kHint = " (запустите .exe от имени администратора — TUN-режиму нужны права)";
+const std::string kHint = " (the rights hint)";
 
 TEST(EarlyExitMessage, Table) {
     struct Case {
@@ -36,7 +36,7 @@ TEST(EarlyExitMessage, Table) {
         {{"the words are split: deni", "ed"}, "ядро остановилось: the words are split: deni | ed"},
         {{"ошибка: доступ запрещён"}, "ядро остановилось: ошибка: доступ запрещён"},
     };
-    for (const auto& c : cases) EXPECT_EQ(early_exit_message(c.tail), c.message);
+    for (const auto& c : cases) EXPECT_EQ(early_exit_message(c.tail, kHint), c.message);
 }
 
 TEST(JournalEntry, TrimsUnicodeSpaceAndDropsInvalidBytes) {

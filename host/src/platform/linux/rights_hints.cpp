@@ -1,0 +1,19 @@
+#include "platform/rights_hints.hpp"
+
+// On Linux no one runs the window as root: the core alone needs CAP_NET_ADMIN, which the
+// package's post-install step gives it, or setcap by hand for an unpacked archive.
+namespace veyra::platform {
+
+std::string early_exit_rights_hint(const std::filesystem::path& core) {
+    return " (ядру нужно право cap_net_admin — установите Veyra из пакета или выполните: sudo setcap "
+           "cap_net_admin+ep " +
+           core.string() + ")";
+}
+
+std::string rights_advice(const std::filesystem::path& core) {
+    return "Дайте ядру право cap_net_admin: установите Veyra из пакета .deb или выполните "
+           "«sudo setcap cap_net_admin+ep " +
+           core.string() + "», затем перезапустите Veyra.";
+}
+
+}  // namespace veyra::platform

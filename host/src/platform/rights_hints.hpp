@@ -1,0 +1,16 @@
+#pragma once
+// What the user is told to do when the core lacks the rights that TUN mode needs. The remedy
+// differs by system: administrator rights on Windows, the core's network capability on Linux.
+#include <filesystem>
+#include <string>
+
+namespace veyra::platform {
+
+// Appended to the message of a core that ended at once with a permission error; begins with
+// a blank. `core` is the core executable the host starts.
+std::string early_exit_rights_hint(const std::filesystem::path& core);
+
+// The advice of the diagnostics report's rights check when the tunnel cannot be opened.
+std::string rights_advice(const std::filesystem::path& core);
+
+}  // namespace veyra::platform
