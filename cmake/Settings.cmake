@@ -24,6 +24,12 @@ _veyra_setting(VEYRA_BOOTSTRAP_BASE_URL bootstrapBaseUrl)
 _veyra_setting(VEYRA_DEV_BACKEND_URL devBackendUrl)
 _veyra_setting(VEYRA_CONNECTIVITY_CHECK_URL connectivityCheckUrl)
 _veyra_setting(VEYRA_UPDATER_PUBLIC_KEY updaterPublicKey)
+# Test and automation builds without a deployment key trust the tests' key pair, whose
+# secret half signs the development backend's releases. Release builds never do.
+if(VEYRA_UPDATER_PUBLIC_KEY STREQUAL "" AND (VEYRA_BUILD_TESTS OR VEYRA_AUTOMATION))
+  file(READ ${CMAKE_SOURCE_DIR}/host/tests/fixtures/update/test-key.pub VEYRA_UPDATER_PUBLIC_KEY)
+  string(STRIP "${VEYRA_UPDATER_PUBLIC_KEY}" VEYRA_UPDATER_PUBLIC_KEY)
+endif()
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/veyra_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/veyra_settings.hpp @ONLY)

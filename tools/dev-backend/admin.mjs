@@ -1,6 +1,7 @@
 // Switches a test flips over POST /__admin/…; every one of them is undone by POST /__admin/reset.
 import { addDevice, createAccount, lapse, setSubscription } from './accounts.mjs';
 import { replaceLocations, setLocation, withhold } from './locations.mjs';
+import { makeRelease } from './releases.mjs';
 
 const HTML_ERROR_PAGE = (status) =>
   `<!DOCTYPE html>\n<html><head><title>${status}</title></head>` +
@@ -74,7 +75,7 @@ function accountAction(name) {
 }
 
 /** Answers one admin request; `backend` is the live state of the server. */
-export function handleAdmin(backend, method, path, body = {}) {
+export function handleAdmin(backend, method, path, body = {}, origin = '') {
   const parts = path.split('/').filter(Boolean).slice(1).map(decodeURIComponent);
   const [head, key, action] = parts;
   if (method === 'GET' && head === 'unknown') return ok(backend.unknown);
@@ -113,8 +114,12 @@ export function handleAdmin(backend, method, path, body = {}) {
     case 'locations':
       return key ? setLocation(backend, key, body) : replaceLocations(backend, body);
     case 'release':
-      backend.release = typeof body.version === 'string' ? body : null;
-      return ok();
+      try {
+        backend.release = makeRelease(body, origin);
+      } catch (error) {
+        return fail(`release not made: ${error.message}`);
+      }
+      return ok(backend.release && { version: backend.release.version, platforms: backend.release.platforms });
     default:
       return fail('unknown admin request', 404);
   }

@@ -5,6 +5,7 @@
 import { activeDevices, addDevice } from './accounts.mjs';
 import { answerQuestion } from './assistant.mjs';
 import { deliveredProfiles } from './locations.mjs';
+import { manifestOf } from './releases.mjs';
 
 const json = (status, body) => ({ status, body });
 const badRequest = (reason) => ({ status: 400, body: { error: 'bad_request' }, unknown: reason });
@@ -139,14 +140,16 @@ function compareVersions(a, b) {
   return 0;
 }
 
-/** No content means "no update"; a release set over the admin endpoint is offered when newer. */
+/**
+ * No content means "no update"; a release set over the admin endpoint is offered to older
+ * versions that have a package for their platform (docs/update-manifest.md).
+ */
 function update({ params, backend }) {
   const [target, arch, current] = params;
   const release = backend.release;
   if (!release || compareVersions(release.version, current) <= 0) return { status: 204, body: undefined };
-  const platform = release.platforms?.[`${target}-${arch}`];
-  if (!platform) return { status: 204, body: undefined };
-  return json(200, { version: release.version, notes: release.notes ?? '', pub_date: release.pub_date, ...platform });
+  if (!release.platforms?.[`${target}-${arch}`]) return { status: 204, body: undefined };
+  return json(200, manifestOf(release));
 }
 
 export const ROUTES = [

@@ -7,6 +7,7 @@ import { pathToFileURL } from 'node:url';
 import { DEMO_CODE, newAccountBook } from './accounts.mjs';
 import { handleAdmin } from './admin.mjs';
 import { initialLocationStatuses } from './fixtures.mjs';
+import { servePackage } from './releases.mjs';
 import { ROUTES } from './routes.mjs';
 
 export { DEMO_CODE };
@@ -156,7 +157,8 @@ async function handle(state, options, req, res) {
 
   if (path.startsWith('/__admin/')) {
     const text = await readBody(req);
-    const answer = handleAdmin(state, method, path, text === '' ? {} : (parseJsonObject(text) ?? {}));
+    const origin = `http://${req.headers.host ?? '127.0.0.1'}`;
+    const answer = handleAdmin(state, method, path, text === '' ? {} : (parseJsonObject(text) ?? {}), origin);
     return send(res, answer.status, answer.body);
   }
 
@@ -166,6 +168,11 @@ async function handle(state, options, req, res) {
   if (state.switches.hang) {
     state.hung.add(res);
     res.on('close', () => state.hung.delete(res));
+    return;
+  }
+
+  if (method === 'GET' && path.startsWith('/releases/') && (await servePackage(state.release, path, res))) {
+    options.log(`[dev-backend] GET ${path} → package`);
     return;
   }
 

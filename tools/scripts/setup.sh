@@ -9,6 +9,7 @@ VEYRA_APT_PACKAGES=(
   libsimdjson-dev libbrotli-dev libssl-dev libsodium-dev zlib1g-dev libcap-dev
   libgtest-dev libbenchmark-dev cmake ninja-build pkg-config g++ clang
   xvfb xauth x11-utils xdotool xclip imagemagick chromium iproute2 openssl
+  libarchive-dev desktop-file-utils libcap2-bin dpkg-dev fakeroot
 )
 
 veyra_log() { printf '\n== %s\n' "$*" >&2; }

@@ -24,12 +24,24 @@ add_custom_command(
   COMMENT "Embedding the front end (Brotli)"
   VERBATIM)
 
+# Everything of the window program but its entry, which carries the program's version: test
+# builds link a second program from the same parts that calls itself a newer version.
 file(GLOB VEYRA_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/app/*.cpp)
-add_executable(veyra ${VEYRA_APP_SOURCES} ${VEYRA_EMBEDDED_CPP})
-target_link_libraries(veyra PRIVATE veyra_shell veyra_host PkgConfig::VEYRA_WEBKIT)
+list(FILTER VEYRA_APP_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+add_library(veyra_window OBJECT ${VEYRA_APP_SOURCES} ${VEYRA_EMBEDDED_CPP})
+target_link_libraries(veyra_window PUBLIC veyra_shell veyra_host PkgConfig::VEYRA_WEBKIT)
 if(VEYRA_AUTOMATION)
-  target_compile_definitions(veyra PRIVATE VEYRA_AUTOMATION=1)
+  target_compile_definitions(veyra_window PUBLIC VEYRA_AUTOMATION=1)
 endif()
+
+set(VEYRA_WINDOW_MAIN ${CMAKE_CURRENT_SOURCE_DIR}/src/app/main.cpp)
+function(veyra_window_program name version)
+  add_executable(${name} ${VEYRA_WINDOW_MAIN})
+  target_link_libraries(${name} PRIVATE veyra_window)
+  target_compile_definitions(${name} PRIVATE VEYRA_PROGRAM_VERSION="${version}")
+endfunction()
+veyra_window_program(veyra ${PROJECT_VERSION})
+target_link_libraries(veyra-cmd PRIVATE veyra_shell)
 
 # The unit tests are defined after this file is read; link them once the directory is done.
 function(_veyra_link_shell_unit_tests)

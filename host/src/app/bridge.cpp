@@ -24,17 +24,36 @@ constexpr const char* kShim = R"JS((function () {
   if (!handler || Object.prototype.hasOwnProperty.call(window, '__veyra')) return;
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify;
-  function invoke(name, args) {
+  // Listeners of calls that report progress, by channel; each lives until its call settles.
+  var listeners = new Map();
+  var nextChannel = 0;
+  function invoke(name, args, onEvent) {
     var body;
+    var channel = null;
+    if (typeof onEvent === 'function') {
+      channel = 'ch' + (++nextChannel);
+      listeners.set(channel, onEvent);
+      args = Object.assign({}, args || {}, { channel: channel });
+    }
     try {
       body = stringify({ cmd: String(name), args: args === undefined ? null : args });
     } catch (e) {
+      if (channel) listeners.delete(channel);
       return Promise.reject(new Error('invalid args for command `' + String(name) + '`: ' + (e && e.message ? e.message : String(e))));
     }
-    return post(body);
+    var reply = post(body);
+    if (!channel) return reply;
+    var done = function () { listeners.delete(channel); };
+    reply.then(done, done);
+    return reply;
+  }
+  function deliver(channel, event) {
+    var listener = listeners.get(channel);
+    if (!listener) return;
+    try { listener(event); } catch (e) { /* a listener's fault stays in the page */ }
   }
   Object.defineProperty(window, '__veyra', {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze({ invoke: invoke, deliver: deliver }),
     writable: false, enumerable: false, configurable: false
   });
 })();)JS";

@@ -9,8 +9,10 @@
 #include "shell/app_context.hpp"
 #include "shell/facilities.hpp"
 #include "shell/kv_store.hpp"
+#include "update/updater.hpp"
 #include "veyra_settings.hpp"
 
+#include <boost/json/serialize.hpp>
 #include <gtk/gtk.h>
 #ifdef VEYRA_AUTOMATION
 #include <gdk/gdkx.h>
@@ -103,6 +105,28 @@ Reply automation_window(app::MainWindow* win) {
 }
 #endif
 
+// One event for a listener in the page, queued behind earlier events and replies.
+struct PageEvent {
+    app::MainWindow** window;
+    std::string script;
+};
+
+void emit_to_page(app::MainWindow** window, std::string_view channel, const boost::json::value& event) {
+    std::string script = "window.__veyra&&window.__veyra.deliver(" + boost::json::serialize(boost::json::value(channel)) +
+                         "," + boost::json::serialize(event) + ");";
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* e = static_cast<PageEvent*>(p);
+            if (*e->window)
+                webkit_web_view_evaluate_javascript((*e->window)->view(), e->script.c_str(),
+                                                    static_cast<gssize>(e->script.size()), nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        new PageEvent{window, std::move(script)}, [](gpointer p) { delete static_cast<PageEvent*>(p); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,10 +171,14 @@ int main(int argc, char** argv) {
         g_idle_add(+[](gpointer w) -> gboolean { static_cast<app::MainWindow*>(w)->close(); return G_SOURCE_REMOVE; },
                    window);
     };
+    hooks.emit = [&window](std::string_view channel, boost::json::value event) { emit_to_page(&window, channel, event); };
+    shell::AppMetadata meta;
+    meta.version = VEYRA_PROGRAM_VERSION;
+    update::Updater updater(update::default_updater_config(meta.version));
 
     // 2 and 3. The shared state and the dispatch table: the commands, then the facilities.
     HostRuntime runtime;
-    shell::register_facilities(runtime.table(), stores, hooks);
+    shell::register_facilities(runtime.table(), stores, hooks, &updater, meta);
 
     // 4. The application context, on a thread with a large stack.
     std::optional<shell::AppContext> context;
@@ -158,6 +186,7 @@ int main(int argc, char** argv) {
         bool ran = platform::run_on_thread_with_stack(shell::kContextStackSize, [&] {
             context = shell::build_app_context(shell::embedded_assets(), settings::kDomesticBaseUrl,
                                                settings::kBootstrapBaseUrl);
+            context->meta = meta;
         });
         if (!ran) fatal(shell::kContextThreadFailure);
     } catch (const std::exception& e) {
@@ -193,6 +222,7 @@ int main(int argc, char** argv) {
     runtime.stop_core_blocking();
     if (const char* log = test_file("VEYRA_TEST_EXIT_LOG")) append_line(log, "stop_core done");
 
+    // The program as it was installed at start: after an update that is the new version.
     if (shutdown.ending == Ending::restart) {
         std::fflush(nullptr);
         fatal("could not restart: " + platform::restart_self(original_args));

@@ -69,8 +69,9 @@ bool system_random(void* buf, std::size_t len);
 // This process's id.
 std::uint32_t current_pid();
 
-// Replaces this process with a fresh run of its own executable, given `args` (the program
-// name first). Returns only when that failed, with the reason.
+// Replaces this process (same id and standard streams) with a fresh run of the executable
+// this process was started from — after an update, the new version that now lies at that
+// path — given `args` (the program name first). Returns only when that failed, with the reason.
 std::string restart_self(const std::vector<std::string>& args);
 
 // Pure helpers of the Linux listing, exposed for tests.

@@ -1,11 +1,14 @@
 #include "shell/facilities.hpp"
 
+#include "platform/paths.hpp"
+#include "platform/rights_hints.hpp"
 #include "shell/links.hpp"
 
 #include <boost/json/array.hpp>
 
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace veyra::shell {
 
@@ -53,6 +56,8 @@ StoreOp on_key(Op op) {
 }
 
 Reply done() { return Reply::success(); }
+
+constexpr const char* kNoUpdater = "the updater is not available in this program";
 
 const std::pair<const char*, StoreOp> kStoreOps[] = {
     {"load",
@@ -118,7 +123,8 @@ const std::pair<const char*, StoreOp> kStoreOps[] = {
 
 }  // namespace
 
-void register_facilities(DispatchTable& table, StoreRegistry& stores, FacilityHooks hooks, AppMetadata meta) {
+void register_facilities(DispatchTable& table, StoreRegistry& stores, FacilityHooks hooks, update::Updater* updater,
+                         AppMetadata meta) {
     for (const auto& [op, make] : kStoreOps) {
         table.add(std::string("store.") + op, kPage, Runs::blocking,
                   [&stores, make = make](Args& a) -> SyncTask { return make(stores, a, store_file(a)); });
@@ -144,13 +150,13 @@ void register_facilities(DispatchTable& table, StoreRegistry& stores, FacilityHo
             return done();
         };
     });
-    table.add("process.restart", kPage, Runs::at_once, [shared](Args&) -> SyncTask {
+    table.add("process.restart", kPageAndHarness, Runs::at_once, [shared](Args&) -> SyncTask {
         return [shared] {
             shared->restart();
             return done();
         };
     });
-    table.add("app.info", kPage, Runs::at_once, [meta](Args&) -> SyncTask {
+    table.add("app.info", kPageAndHarness, Runs::at_once, [meta](Args&) -> SyncTask {
         return [meta] {
             json::object info;
             info["name"] = meta.product_name;
@@ -158,6 +164,62 @@ void register_facilities(DispatchTable& table, StoreRegistry& stores, FacilityHo
             info["identifier"] = meta.identifier;
             info["description"] = meta.description;
             return Reply::success(std::move(info));
+        };
+    });
+    table.add("platform.hints", kPage, Runs::at_once, [](Args&) -> SyncTask {
+        return [] {
+            const auto core = platform::resource_dir() / "sing-box";
+            json::object hints;
+            hints["rightsAdvice"] = platform::rights_advice(core);
+            hints["earlyExitHint"] = platform::early_exit_rights_hint(core);
+            return Reply::success(std::move(hints));
+        };
+    });
+    // Network work: on the blocking pool, like the store.
+    table.add("updater.check", kPageAndHarness, Runs::blocking, [updater](Args&) -> SyncTask {
+        return [updater]() -> Reply {
+            if (!updater) return Reply::failure(kNoUpdater);
+            auto r = updater->check();
+            if (auto* err = std::get_if<std::string>(&r)) return Reply::failure(*err);
+            auto& found = std::get<std::optional<update::UpdateFound>>(r);
+            return Reply::success(found ? update::update_found_json(*found) : json::value(nullptr));
+        };
+    });
+    table.add("updater.download_and_install", kPageAndHarness, Runs::blocking,
+              [updater, shared](Args& a) -> SyncTask {
+        std::uint64_t handle = 0;
+        const auto* rid = a.object().if_contains("rid");
+        if (rid && rid->is_uint64()) handle = rid->get_uint64();
+        else if (rid && rid->is_int64() && rid->get_int64() >= 0) handle = static_cast<std::uint64_t>(rid->get_int64());
+        else a.fail("rid", "invalid value: expected the handle of a found update");
+        std::string channel;
+        if (auto* c = a.object().if_contains("channel"); c && !c->is_null()) {
+            if (!c->is_string()) a.fail("channel", "invalid type: expected a string");
+            else channel = std::string(c->get_string());
+        }
+        return [updater, shared, handle, channel = std::move(channel)]() -> Reply {
+            if (!updater) return Reply::failure(kNoUpdater);
+            auto progress = [&shared, &channel](const update::Progress& p) {
+                if (channel.empty() || !shared->emit) return;
+                json::object event;
+                switch (p.kind) {
+                case update::Progress::Kind::started:
+                    event["event"] = "Started";
+                    event["data"] =
+                        json::object{{"contentLength", p.total ? json::value(*p.total) : json::value(nullptr)}};
+                    break;
+                case update::Progress::Kind::chunk:
+                    event["event"] = "Progress";
+                    event["data"] = json::object{{"chunkLength", p.chunk}};
+                    break;
+                case update::Progress::Kind::finished:
+                    event["event"] = "Finished";
+                    break;
+                }
+                shared->emit(channel, std::move(event));
+            };
+            if (auto err = updater->download_and_install(handle, progress)) return Reply::failure(*err);
+            return done();
         };
     });
 }

@@ -36,6 +36,7 @@
 #include <net/if.h>
 #include <optional>
 #include <random>
+#include <set>
 #include <sched.h>
 #include <sstream>
 #include <string>

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 const std::vector<std::vector<std::string>> kLayers = {
     {"platform", "util"},      // the operating system; pure helpers
     {"runtime", "net"},        // shared state, the core's run, dispatch; HTTP and the resolver
-    {"telemetry", "probes"},   // the controller's statistics; probes and environment checks
+    {"telemetry", "probes", "update"},  // the controller's statistics; probes and environment checks; the updater
     {"core"},                  // the supervisor and the core's files
     {"commands", "shell"},     // dispatch entries: the commands and the shell facilities
     {"app", "harness"},        // the two edges: the window program and veyra-cmd

@@ -215,8 +215,14 @@ TEST_F(ShellFacilities, NamesOutsideThePermissionSetAreRefused) {
     }
     EXPECT_EQ(table_.runs("store.get", veyra::Caller::page), veyra::Runs::blocking);
     EXPECT_EQ(table_.runs("opener.open", veyra::Caller::page), veyra::Runs::at_once);
-    // Facilities are the page's alone: the command harness cannot reach them.
-    EXPECT_FALSE(table_.runs("store.get", veyra::Caller::harness));
+    // The store, the opener, the exit and the platform hints are the page's alone; the command
+    // harness reaches only the updater, the restart and the application information.
+    for (const char* n : {"store.get", "store.set", "opener.open", "process.exit", "platform.hints"})
+        EXPECT_FALSE(table_.runs(n, veyra::Caller::harness)) << n;
+    EXPECT_EQ(table_.runs("updater.check", veyra::Caller::harness), veyra::Runs::blocking);
+    EXPECT_EQ(table_.runs("updater.download_and_install", veyra::Caller::page), veyra::Runs::blocking);
+    EXPECT_EQ(table_.runs("process.restart", veyra::Caller::harness), veyra::Runs::at_once);
+    EXPECT_EQ(table_.runs("app.info", veyra::Caller::harness), veyra::Runs::at_once);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/program_files.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -183,7 +184,7 @@ std::string restart_self(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(program_path().c_str(), argv.data());
     return std::strerror(errno);
 }
 

@@ -108,7 +108,12 @@ describe('health and update', () => {
     });
     const offered = await fetch(`${backend.url}${path}`);
     expect(offered.status).toBe(200);
-    expect(await offered.json()).toMatchObject({ version: '1.9.0', notes: 'Исправления', url: 'http://127.0.0.1/veyra-1.9.0.tar.gz' });
+    expect(await offered.json()).toEqual({
+      version: '1.9.0',
+      notes: 'Исправления',
+      pub_date: '2026-12-01T00:00:00Z',
+      platforms: { 'linux-x86_64': { url: 'http://127.0.0.1/veyra-1.9.0.tar.gz', signature: 'c2ln' } },
+    });
     expect((await fetch(`${backend.url}/api/v1/update/linux/x86_64/1.10.0`)).status).toBe(204);
     expect((await fetch(`${backend.url}/api/v1/update/windows/x86_64/1.8.0`)).status).toBe(204);
   });

@@ -1,0 +1,61 @@
+#include "update/install.hpp"
+
+#include "platform/program_files.hpp"
+#include "update/unpack.hpp"
+
+#include <variant>
+
+namespace veyra::update {
+
+namespace fs = std::filesystem;
+
+std::string read_only_install_message(const fs::path& program_dir) {
+    return "папка программы " + program_dir.string() +
+           " закрыта для записи — Veyra установлена пакетом; обновите её через менеджер пакетов "
+           "(например, sudo apt install ./veyra_*.deb с новой версией)";
+}
+
+std::optional<std::string> check_writable(const fs::path& program_dir) {
+    if (!platform::directory_writable(program_dir) || !platform::directory_writable(program_dir.parent_path()))
+        return read_only_install_message(program_dir);
+    return std::nullopt;
+}
+
+std::optional<std::string> install_package(const fs::path& archive, const fs::path& program_dir,
+                                           std::string_view program_name) {
+    if (auto err = check_writable(program_dir)) return err;
+    const fs::path parent = program_dir.parent_path();
+    const std::string base = "." + program_dir.filename().string();
+
+    auto made = platform::make_temp_dir(parent, base + ".new-");
+    if (auto* err = std::get_if<std::string>(&made)) return *err;
+    const fs::path staging = std::get<fs::path>(made);
+
+    auto fail = [&](std::string message) -> std::optional<std::string> {
+        platform::remove_tree(staging);
+        return message;
+    };
+    if (auto err = unpack_package(archive, staging)) return fail(*err);
+    std::error_code ec;
+    if (!fs::is_regular_file(staging / program_name, ec))
+        return fail("в пакете нет программы " + std::string(program_name));
+    if (auto err = platform::set_mode(staging, 0755)) return fail(*err);
+
+    // The old directory moves onto an empty placeholder, then the new one takes its name.
+    auto aside = platform::make_temp_dir(parent, base + ".old-");
+    if (auto* err = std::get_if<std::string>(&aside)) return fail(*err);
+    const fs::path old = std::get<fs::path>(aside);
+    if (auto err = platform::rename_path(program_dir, old)) {
+        platform::remove_tree(old);
+        return fail(*err);
+    }
+    if (auto err = platform::rename_path(staging, program_dir)) {
+        platform::rename_path(old, program_dir);
+        return fail(*err);
+    }
+    // The running program keeps its open image; only the new directory is started from now on.
+    platform::remove_tree(old);
+    return std::nullopt;
+}
+
+}  // namespace veyra::update
