@@ -1,0 +1,8 @@
+# Read by CPack once per generator.
+if(CPACK_GENERATOR STREQUAL "TGZ")
+  set(CPACK_COMPONENTS_ALL program)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
+elseif(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_COMPONENTS_ALL program desktop)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /opt/veyra)
+endif()
