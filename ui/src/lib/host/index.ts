@@ -77,3 +77,9 @@ export const openExternal: Host['openExternal'] = (url) => currentHost().openExt
 export const exitApp: Host['exitApp'] = (code) => currentHost().exitApp(code);
 export const restartApp: Host['restartApp'] = () => currentHost().restartApp();
 export const appInfo: Host['appInfo'] = () => currentHost().appInfo();
+export const platformHints: Host['platformHints'] = () => currentHost().platformHints();
+/** The updater of the host the page runs in, looked up at every call. */
+export const updater: Host['updater'] = {
+  check: () => currentHost().updater.check(),
+  downloadAndInstall: (update, onEvent) => currentHost().updater.downloadAndInstall(update, onEvent),
+};

@@ -106,5 +106,12 @@ export function createPreviewHost(options: PreviewHostOptions = {}): Host {
       window.location.reload();
     },
     appInfo: async () => ({ ...PREVIEW_APP_INFO }),
+    updater: {
+      check: async () => null,
+      downloadAndInstall: async () => {
+        throw new HostUnavailableError('updater.download_and_install');
+      },
+    },
+    platformHints: async () => null,
   };
 }

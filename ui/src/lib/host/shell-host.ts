@@ -1,15 +1,21 @@
 // The host inside the desktop shell: every command and facility is one call over the bridge.
-import type { AppInfo, Host, HostStatus, KeyValueStore, StoreDamage, StoreOptions } from './types';
+import type { AppInfo, Host, HostStatus, KeyValueStore, PlatformHints, StoreDamage, StoreOptions, UpdateEvent, UpdateHandle } from './types';
 
 /** What the shell's `invoke` shim puts on the page: one call per command or facility. */
 export interface ShellBridge {
-  invoke(name: string, args?: Record<string, unknown> | null): Promise<unknown>;
+  /** `onEvent` receives the call's events (the updater's progress) until it settles. */
+  invoke(name: string, args?: Record<string, unknown> | null, onEvent?: (event: unknown) => void): Promise<unknown>;
 }
 
 /** Calls one command or facility; a failure rejects with an `Error` whose message is the host's text, unchanged. */
-export async function invokeOver<T>(bridge: ShellBridge, name: string, args?: Record<string, unknown>): Promise<T> {
+export async function invokeOver<T>(
+  bridge: ShellBridge,
+  name: string,
+  args?: Record<string, unknown>,
+  onEvent?: (event: unknown) => void,
+): Promise<T> {
   try {
-    return (await bridge.invoke(name, args ?? null)) as T;
+    return (await (onEvent ? bridge.invoke(name, args ?? null, onEvent) : bridge.invoke(name, args ?? null))) as T;
   } catch (err) {
     if (err instanceof Error) throw err;
     throw new Error(typeof err === 'string' ? err : String(err));
@@ -109,6 +115,16 @@ export function createShellHost(bridge: ShellBridge): Host {
     async appInfo() {
       const info = await call<AppInfo & Record<string, unknown>>('app.info');
       return { name: info.name, version: info.version, identifier: info.identifier };
+    },
+    updater: {
+      check: () => call<UpdateHandle | null>('updater.check'),
+      async downloadAndInstall(update, onEvent) {
+        await invokeOver(bridge, 'updater.download_and_install', { rid: update.rid }, (e) => onEvent(e as UpdateEvent));
+      },
+    },
+    async platformHints() {
+      const h = await call<PlatformHints & Record<string, unknown>>('platform.hints');
+      return { rightsAdvice: h.rightsAdvice };
     },
   };
 }

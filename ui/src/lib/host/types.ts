@@ -82,6 +82,36 @@ export interface AppInfo {
   identifier: string;
 }
 
+/** A newer version the shell's updater found; `rid` is its handle for the install. */
+export interface UpdateHandle {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  notes: string;
+  rawJson: Record<string, unknown>;
+}
+
+/** The updater's download-and-install events, in order. */
+export type UpdateEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+/** The shell's updater. */
+export interface Updater {
+  /** Null when there is no newer version; fails when no endpoint answered. */
+  check(): Promise<UpdateHandle | null>;
+  /** Completes once the new version is in place; fails with the updater's message. */
+  downloadAndInstall(update: UpdateHandle, onEvent: (event: UpdateEvent) => void): Promise<void>;
+}
+
+/** Texts only the host knows, because they depend on the operating system. */
+export interface PlatformHints {
+  /** Advice of the rights check when the tunnel cannot be opened. */
+  rightsAdvice: string;
+}
+
 /** The facilities of the window around the page. */
 export interface HostFacilities {
   /** Opens a store file (a plain file name such as "korrin.store.json"), or hands back the one already open. */
@@ -95,6 +125,10 @@ export interface HostFacilities {
   /** Starts the program afresh. */
   restartApp(): Promise<void>;
   appInfo(): Promise<AppInfo>;
+  /** The updater; preview mode has none to offer and never finds an update. */
+  updater: Updater;
+  /** Null in preview mode. */
+  platformHints(): Promise<PlatformHints | null>;
 }
 
 export interface Host extends HostCommands, HostFacilities {}
