@@ -251,6 +251,21 @@ describe('runDiagnostics against a scripted host', () => {
     expect(result).toMatchObject({ lastCoreError: null, coreLog: [] });
   });
 
+  it.each([
+    ['the host names its own remedy', 'Дайте ядру право cap_net_admin: выполните «sudo setcap cap_net_admin+ep /opt/veyra/sing-box».', true],
+    ['the host has none', null, false],
+    ['the host fails to say', new Error('gone'), false],
+  ])('missing rights: %s', async (_name, answer, own) => {
+    const windows = 'Закройте Veyra, ПКМ по ярлыку → «Запуск от имени администратора».';
+    const h = scriptedHost({ ...HEALTHY, is_elevated: false });
+    h.host.rightsAdvice = async () => {
+      if (answer instanceof Error) throw answer;
+      return answer;
+    };
+    const result = await runDiagnostics({ profile: vless, version: '1.8.0' }, env(h.host));
+    expect(byId(result, 'admin')).toMatchObject({ status: 'fail', detail: 'нет', advice: own ? answer : windows });
+  });
+
   it('names stray proxy variables and masks the core error and log', async () => {
     const h = scriptedHost({
       ...HEALTHY,

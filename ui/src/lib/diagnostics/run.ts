@@ -13,6 +13,11 @@ export interface DiagnosticsHost
     'isElevated' | 'coreAlive' | 'probeHttp' | 'probeTcp' | 'proxyEnvVars' | 'geoipAvailable' | 'getLastError' | 'getRecentErrors'
   > {
   insideShell(): boolean;
+  /**
+   * The operating system's own remedy for missing rights (on Linux the core's capability); when
+   * absent, failing or null the rights check keeps its Windows advice.
+   */
+  rightsAdvice?(): Promise<string | null>;
 }
 
 export interface ProfileLike {
@@ -107,6 +112,13 @@ async function yesNo(host: DiagnosticsHost, check: YesNoCheck): Promise<Diagnost
   return yes
     ? { id: check.id, title: check.title, status: 'ok', detail: check.yes, advice: '' }
     : { id: check.id, title: check.title, ...check.no };
+}
+
+async function adminCheck(host: DiagnosticsHost): Promise<DiagnosticCheck> {
+  const check = await yesNo(host, ADMIN);
+  if (check.status === 'ok' || !host.rightsAdvice) return check;
+  const advice = await ask(() => host.rightsAdvice!(), isTextOrNull, null);
+  return advice ? { ...check, advice } : check;
 }
 
 function backendLabel(baseUrl: string): string {
@@ -233,7 +245,7 @@ export async function runDiagnostics(input: DiagnosticsInput, env: DiagnosticsEn
   const { host } = env;
   if (!host.insideShell()) return structuredClone(PREVIEW_RESULT) as DiagnosticsResult;
   const checks: DiagnosticCheck[] = [];
-  checks.push(await yesNo(host, ADMIN));
+  checks.push(await adminCheck(host));
   checks.push(await yesNo(host, CORE));
   checks.push(...(await backendChecks(env)));
   checks.push(await serverCheck(env, input.profile));
