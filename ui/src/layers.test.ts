@@ -14,8 +14,8 @@ const LAYERS: readonly (readonly string[])[] = [
   ['lib/state'],
   // Share links and quick locations; the account backend and support clients.
   ['lib/links', 'lib/api'],
-  // The core configuration builder; the diagnostics checks.
-  ['lib/config', 'lib/diagnostics'],
+  // The core configuration builder; the diagnostics checks; the update flow.
+  ['lib/config', 'lib/diagnostics', 'lib/update'],
   // The connection controller, its rules and the start-up order.
   ['lib/connection'],
   // Sign-in and the account flows, which connect and disconnect.

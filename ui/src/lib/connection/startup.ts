@@ -1,9 +1,8 @@
 // What the root component starts when it is mounted and removes when it is unmounted.
 import { type Clock, systemClock } from '$lib/host';
-import { UPDATE_CHECK_MS } from '$lib/update/flow';
 
-export { UPDATE_CHECK_MS };
 export const ACCOUNT_CHECK_MS = 30_000;
+export const UPDATE_CHECK_MS = 6 * 60 * 60 * 1000;
 
 export interface StartupDeps {
   hydrateStores(): Promise<void>;

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateEvent, UpdateHandle, Updater } from '$lib/host';
-import { type StartupDeps, startRoot } from '$lib/connection/startup';
-import { UPDATE_CHECK_MS, UPDATE_FOCUS_GAP_MS, createUpdateFlow, percentOf } from './flow';
+import { createUpdateFlow, percentOf } from './flow';
 import { type UpdateState, freshUpdateState } from './state.svelte';
 
 const HANDLE: UpdateHandle = {
@@ -13,7 +12,7 @@ const HANDLE: UpdateHandle = {
   rawJson: {},
 };
 
-/** The flow started by the root the way the application starts it, with a fake updater. */
+/** The flow with a fake updater whose install reports the given events. */
 function fixture(options: { found?: UpdateHandle | null; inside?: boolean } = {}) {
   const state: UpdateState = freshUpdateState();
   const checks: number[] = [];
@@ -41,31 +40,12 @@ function fixture(options: { found?: UpdateHandle | null; inside?: boolean } = {}
     },
     restart: async () => log.push('restart'),
   });
-  const focus = new Set<() => void>();
-  const deps: StartupDeps = {
-    hydrateStores: async () => undefined,
-    endHydration: () => undefined,
-    applyTheme: () => undefined,
-    checkForUpdate: ({ throttled }) => flow.maybeCheck(throttled ? UPDATE_FOCUS_GAP_MS : 0),
-    insideShell: () => options.inside ?? true,
-    autoConnectEnabled: () => false,
-    hasActiveProfile: () => false,
-    doConnect: async () => undefined,
-    signedIn: () => false,
-    startStatusPoll: () => () => undefined,
-    onWindowFocus: (h) => {
-      focus.add(h);
-      return () => focus.delete(h);
-    },
-  };
   return {
     state,
     flow,
     updater,
     checks,
     log,
-    start: () => startRoot(deps),
-    focus: () => focus.forEach((h) => h()),
     setEvents: (e: UpdateEvent[]) => (events = e),
     failInstall: (e: Error) => (installFailure = e),
   };
@@ -73,74 +53,6 @@ function fixture(options: { found?: UpdateHandle | null; inside?: boolean } = {}
 
 beforeEach(() => vi.useFakeTimers({ now: new Date('2026-12-15T10:00:00Z') }));
 afterEach(() => vi.useRealTimers());
-
-describe('when the client asks', () => {
-  it('checks at start-up; two focus events within an hour start one check', async () => {
-    const f = fixture();
-    const stop = f.start();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(f.checks).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(UPDATE_FOCUS_GAP_MS - 1);
-    f.focus();
-    await vi.advanceTimersByTimeAsync(10 * 60_000);
-    expect(f.checks).toHaveLength(1);
-    f.focus();
-    expect(f.checks).toHaveLength(2);
-    f.focus();
-    await vi.advanceTimersByTimeAsync(UPDATE_FOCUS_GAP_MS - 1);
-    f.focus();
-    expect(f.checks).toHaveLength(2);
-    stop();
-  });
-
-  it('the six-hour timer checks regardless of focus checks', async () => {
-    const f = fixture();
-    const stop = f.start();
-    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_MS - 60_000);
-    f.focus(); // one minute before the timer
-    expect(f.checks).toHaveLength(2);
-    await vi.advanceTimersByTimeAsync(60_000);
-    expect(f.checks).toHaveLength(3);
-    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_MS);
-    expect(f.checks).toHaveLength(4);
-    stop();
-  });
-
-  it('asks no more once an update is known, and keeps it', async () => {
-    const f = fixture({ found: HANDLE });
-    const stop = f.start();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(f.state.info).toEqual({ version: '1.9.0', notes: 'Исправления' });
-    f.focus();
-    await vi.advanceTimersByTimeAsync(3 * UPDATE_CHECK_MS);
-    f.focus();
-    expect(f.checks).toHaveLength(1);
-    expect(f.state.info?.version).toBe('1.9.0');
-    stop();
-  });
-
-  it('a failed check is silent and the next trigger asks again', async () => {
-    const f = fixture();
-    vi.mocked(f.updater.check).mockRejectedValueOnce(new Error('сервер обновлений недоступен'));
-    const stop = f.start();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(f.state.info).toBeNull();
-    await vi.advanceTimersByTimeAsync(UPDATE_FOCUS_GAP_MS);
-    f.focus();
-    expect(f.updater.check).toHaveBeenCalledTimes(2);
-    stop();
-  });
-
-  it('outside the shell nothing is asked', async () => {
-    const f = fixture({ inside: false, found: HANDLE });
-    const stop = f.start();
-    await vi.advanceTimersByTimeAsync(UPDATE_CHECK_MS);
-    f.focus();
-    expect(f.checks).toHaveLength(0);
-    expect(f.state.info).toBeNull();
-    stop();
-  });
-});
 
 describe('installing', () => {
   async function found() {

@@ -3,7 +3,6 @@
 import type { UpdateEvent, UpdateHandle, Updater } from '$lib/host';
 import type { UpdateInfo, UpdateState } from './state.svelte';
 
-export const UPDATE_CHECK_MS = 21_600_000;
 export const UPDATE_FOCUS_GAP_MS = 3_600_000;
 
 export interface UpdateFlowDeps {

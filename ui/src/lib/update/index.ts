@@ -2,7 +2,7 @@ import { disconnect, isInsideShell, restartApp, updater } from '$lib/host';
 import { createUpdateFlow } from './flow';
 import { update } from './state.svelte';
 
-export { UPDATE_CHECK_MS, UPDATE_FOCUS_GAP_MS, createUpdateFlow, percentOf } from './flow';
+export { UPDATE_FOCUS_GAP_MS, createUpdateFlow, percentOf } from './flow';
 export type { UpdateFlow, UpdateFlowDeps } from './flow';
 export { update, newerVersion, freshUpdateState } from './state.svelte';
 export type { UpdateInfo, UpdateState } from './state.svelte';
