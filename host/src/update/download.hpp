@@ -1,7 +1,7 @@
 #pragma once
 // HTTP(S) GET for the updater: the manifest and the package, streamed in chunks with limits
-// on size and time. Blocking; runs on the host's blocking pool. TLS uses the system's trust
-// store with host-name checks; no proxy is used.
+// on size and time, over the host's one HTTP client. Blocking; runs on the host's blocking
+// pool. TLS uses the system's trust store with host-name checks; no proxy is used.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,12 +14,11 @@ namespace veyra::update {
 
 struct FetchLimits {
     std::uint64_t max_bytes = 64 * 1024;
-    std::chrono::milliseconds idle{30'000};    // longest wait for any progress
-    std::chrono::milliseconds total{60'000};   // the whole exchange, redirects included
+    std::chrono::milliseconds total{60'000};  // the whole exchange
 };
 
 struct FetchHandlers {
-    // Once the response head of the final answer (status 200) is in; the length when sent.
+    // Before the first piece of the body; the length when the server sent one.
     std::function<void(std::optional<std::uint64_t> length)> on_start;
     // Each received piece of the body; answer false to stop the transfer.
     std::function<bool(std::span<const std::uint8_t> chunk)> on_chunk;
@@ -30,8 +29,8 @@ struct FetchResult {
     std::string error;    // "" when the body arrived whole
 };
 
-// GET `url` (http:// or https://), following up to five redirects. The body is streamed to
-// the handlers only for a 200 answer; any other status ends the call with that status.
+// GET `url` (http:// or https://; redirects are not followed). Any status but 200 ends the
+// call with that status as its error.
 FetchResult fetch(std::string_view url, const FetchLimits& limits, const FetchHandlers& handlers);
 
 }  // namespace veyra::update

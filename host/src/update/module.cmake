@@ -1,5 +1,5 @@
 # The updater: manifest, signature check (libsodium), package unpacking (libarchive), the
-# swap of the program directory, and its own small HTTP(S) client on Beast.
+# swap of the program directory. Downloads go through the host's one HTTP client (net/).
 pkg_check_modules(VEYRA_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(VEYRA_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 file(GLOB VEYRA_UPDATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/update/*.cpp)

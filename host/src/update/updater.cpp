@@ -72,7 +72,7 @@ std::variant<std::optional<UpdateFound>, std::string> Updater::check() {
             body.append(reinterpret_cast<const char*>(c.data()), c.size());
             return true;
         };
-        auto r = fetch(url, {kMaxManifestBytes, std::chrono::seconds(20), std::chrono::seconds(30)}, h);
+        auto r = fetch(url, {kMaxManifestBytes, std::chrono::seconds(30)}, h);
         std::string why;
         if (r.status == 204) return std::optional<UpdateFound>{};
         if (!r.error.empty()) why = r.error;
@@ -118,9 +118,11 @@ std::optional<std::string> Updater::download_verified(const Release& release, co
         progress({Progress::Kind::chunk, std::nullopt, c.size()});
         return static_cast<bool>(out);
     };
-    auto r = fetch(release.url, {config_.max_package_bytes, std::chrono::seconds(60), std::chrono::hours(2)}, h);
+    auto r = fetch(release.url, {config_.max_package_bytes, std::chrono::hours(1)}, h);
     out.close();
     if (!r.error.empty()) return "загрузка не удалась: " + r.error;
+    // An empty package announces nothing before its end.
+    if (received == 0) progress({Progress::Kind::started, announced, 0});
     if (!out) return "не удалось записать загруженный пакет";
     if (announced && *announced != received) return std::string("загрузка не удалась: загрузка оборвалась");
     progress({Progress::Kind::finished, std::nullopt, 0});
