@@ -65,10 +65,11 @@ export async function servePackage(release, path, res) {
   const end = pkg.truncateAt ?? pkg.bytes.length;
   for (let at = 0; at < end; at += pkg.chunkBytes) {
     if (res.destroyed) return true;
-    res.write(pkg.bytes.subarray(at, Math.min(end, at + pkg.chunkBytes)));
+    // Each piece is on the wire before the next, so a cut falls where it is asked to.
+    await new Promise((resolve) => res.write(pkg.bytes.subarray(at, Math.min(end, at + pkg.chunkBytes)), resolve));
     if (pkg.chunkDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, pkg.chunkDelayMs));
   }
-  if (pkg.truncateAt !== undefined) res.socket?.destroy();
+  if (pkg.truncateAt !== undefined) res.socket?.end();
   else res.end();
   return true;
 }
