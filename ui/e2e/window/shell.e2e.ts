@@ -307,8 +307,12 @@ describe('requests from the page', () => {
       expect(answers.allowed).toBe('{"status":"ok"}');
       expect(answers.other).toMatch(/^failed/);
       expect(answers.directive).toBe('connect-src');
-      // The page's origin as a backend sees it, preflight included.
-      expect(seen).toEqual(['OPTIONS /api/v1/health app://veyra', 'POST /api/v1/health app://veyra']);
+      // The page's origin as a backend sees it, preflight included (the host's own update
+      // check at start-up reaches this address too, without an origin).
+      expect(seen.filter((r) => !r.startsWith('GET /api/v1/update/'))).toEqual([
+        'OPTIONS /api/v1/health app://veyra',
+        'POST /api/v1/health app://veyra',
+      ]);
     } finally {
       await app.close();
       srv.close();
