@@ -13,4 +13,7 @@ std::string early_exit_rights_hint(const std::filesystem::path& core);
 // The advice of the diagnostics report's rights check when the tunnel cannot be opened.
 std::string rights_advice(const std::filesystem::path& core);
 
+// The line under a failed connection's message, for when that message speaks of permissions.
+std::string error_panel_rights_hint(const std::filesystem::path& core);
+
 }  // namespace veyra::platform

@@ -172,6 +172,7 @@ void register_facilities(DispatchTable& table, StoreRegistry& stores, FacilityHo
             json::object hints;
             hints["rightsAdvice"] = platform::rights_advice(core);
             hints["earlyExitHint"] = platform::early_exit_rights_hint(core);
+            hints["errorHint"] = platform::error_panel_rights_hint(core);
             return Reply::success(std::move(hints));
         };
     });

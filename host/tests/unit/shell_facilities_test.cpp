@@ -1,5 +1,7 @@
 #include "shell/facilities.hpp"
 
+#include "platform/paths.hpp"
+
 #include <boost/asio/thread_pool.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -201,6 +203,19 @@ TEST_F(ShellFacilities, ProcessControlAndAppInfo) {
     EXPECT_EQ(ok("app.info", nullptr),
               R"({"name":"Veyra","version":"1.8.0","identifier":"com.korrin.vpn.client.desktop",)"
               R"("description":"Veyra — клиент защищённого подключения"})");
+}
+
+// On Linux every rights text names the core's capability and the exact setcap line for the
+// core this program starts; none sends the user to administrator rights.
+TEST_F(ShellFacilities, PlatformHintsNameTheCoresCapability) {
+    const auto hints = json::parse(ok("platform.hints", nullptr)).as_object();
+    const std::string setcap = "setcap cap_net_admin+ep " + (veyra::platform::resource_dir() / "sing-box").string();
+    for (const char* key : {"rightsAdvice", "earlyExitHint", "errorHint"}) {
+        ASSERT_TRUE(hints.contains(key)) << key;
+        const std::string text(hints.at(key).as_string());
+        EXPECT_NE(text.find(setcap), std::string::npos) << key << ": " << text;
+        EXPECT_EQ(text.find("администратор"), std::string::npos) << key << ": " << text;
+    }
 }
 
 TEST_F(ShellFacilities, NamesOutsideThePermissionSetAreRefused) {

@@ -16,4 +16,10 @@ std::string rights_advice(const std::filesystem::path& core) {
            core.string() + "», затем перезапустите Veyra.";
 }
 
+std::string error_panel_rights_hint(const std::filesystem::path& core) {
+    return "Если в сообщении упомянуты «permission/denied» — ядру не хватает права cap_net_admin: установите "
+           "Veyra из пакета .deb или выполните «sudo setcap cap_net_admin+ep " +
+           core.string() + "». TUN-режим без этого права не стартует.";
+}
+
 }  // namespace veyra::platform

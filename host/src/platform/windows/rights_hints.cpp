@@ -11,4 +11,9 @@ std::string rights_advice(const std::filesystem::path&) {
     return "Закройте Veyra, ПКМ по ярлыку → «Запуск от имени администратора».";
 }
 
+std::string error_panel_rights_hint(const std::filesystem::path&) {
+    return "Если в сообщении упомянуты «permission/denied» — закрой Veyra, ПКМ по ярлыку или .exe → «Запуск от "
+           "имени администратора». TUN-режим без админ-прав не стартует.";
+}
+
 }  // namespace veyra::platform

@@ -12,7 +12,7 @@ export {
 export { type SupportDeps, type SupportView, emptySupportView, forceStop, runChecks, stopOutcomeText } from './support';
 
 import { backendBaseUrls } from '$lib/api';
-import { commands, isInsideShell } from '$lib/host';
+import { commands, isInsideShell, platformHints } from '$lib/host';
 import { serverEndpointOf } from '$lib/links';
 import { APP_VERSION } from '$lib/settings';
 import { profiles } from '$lib/state';
@@ -22,7 +22,11 @@ import type { SupportDeps } from './support';
 
 /** The checks asked of the running host. */
 export const hostDiagnosticsEnv: DiagnosticsEnv = {
-  host: { ...commands, insideShell: isInsideShell },
+  host: {
+    ...commands,
+    insideShell: isInsideShell,
+    rightsAdvice: async () => (await platformHints())?.rightsAdvice ?? null,
+  },
   baseUrls: () => backendBaseUrls(),
   serverEndpointOf: (p) => serverEndpointOf(p as Profile),
 };
@@ -30,7 +34,7 @@ export const hostDiagnosticsEnv: DiagnosticsEnv = {
 /** The support page's actions, bound to the host and the stores. */
 export const supportDeps: SupportDeps = {
   version: APP_VERSION,
-  // The update check reports a newer version here once it exists; until then none is known.
+  // The root hands in the update check's answer; on its own the page knows of no newer version.
   newerVersion: async () => null,
   activeProfile: () => profiles.active,
   runDiagnostics: (input) => run(input, hostDiagnosticsEnv),

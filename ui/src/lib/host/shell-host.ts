@@ -124,7 +124,7 @@ export function createShellHost(bridge: ShellBridge): Host {
     },
     async platformHints() {
       const h = await call<PlatformHints & Record<string, unknown>>('platform.hints');
-      return { rightsAdvice: h.rightsAdvice };
+      return { rightsAdvice: h.rightsAdvice, errorHint: h.errorHint };
     },
   };
 }

@@ -110,6 +110,8 @@ export interface Updater {
 export interface PlatformHints {
   /** Advice of the rights check when the tunnel cannot be opened. */
   rightsAdvice: string;
+  /** The line under a failed connection's message, for a message that speaks of permissions. */
+  errorHint: string;
 }
 
 /** The facilities of the window around the page. */
