@@ -77,8 +77,17 @@ describe('connect flow in the real window', () => {
 
   it('a reloaded interface finds the running core and shows it connected without a new start', async () => {
     const pid = Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim());
-    await app.run(() => location.reload());
-    await waitForLabel('Защищено', 10_000);
+    // The mark tells the reloaded page from the old one, whose label still reads connected.
+    await app.run(() => {
+      (window as { __beforeReload?: boolean }).__beforeReload = true;
+      location.reload();
+    });
+    await app.waitFor(
+      () =>
+        !(window as { __beforeReload?: boolean }).__beforeReload &&
+        document.querySelector('[data-testid="state-label"]')?.textContent === 'Защищено',
+      10_000,
+    );
     expect(Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim())).toBe(pid);
     expect(processRunning(pid)).toBe(true);
   });

@@ -73,6 +73,12 @@ export function stateFromStores(): ClientState {
   return state;
 }
 
-export async function persistStores(): Promise<void> {
-  await saveState(stateFromStores());
+// Saves run one after another, each taking the stores as they are when its turn comes: the host
+// may carry out two saves in flight in either order, which could leave the older state on disk.
+let lastSave: Promise<void> = Promise.resolve();
+
+export function persistStores(): Promise<void> {
+  const turn = lastSave.catch(() => undefined).then(() => saveState(stateFromStores()));
+  lastSave = turn;
+  return turn;
 }

@@ -202,4 +202,34 @@ describe('persistStores', () => {
     store.failSave = true;
     await expect(persistStores()).rejects.toThrow('disk full');
   });
+
+  it('keeps the newest state when two saves overlap and the host finishes the older one last', async () => {
+    // The first write is slow to land, as when the host runs two calls on different threads.
+    let calls = 0;
+    const set = store.set.bind(store);
+    store.set = async (key, value) => {
+      const slow = ++calls === 1;
+      const copy = structuredClone(value);
+      if (slow) await new Promise((r) => setTimeout(r, 20));
+      await set(key, copy);
+    };
+    settings.autoConnect = true;
+    const first = persistStores();
+    settings.allowLan = false;
+    const second = persistStores();
+    await Promise.all([first, second]);
+    expect((store.data.get('state') as { settings: unknown }).settings).toEqual({ autoConnect: true, allowLan: false });
+  });
+
+  it('a failed save does not stop the next one', async () => {
+    store.failSave = true;
+    const failed = persistStores();
+    settings.allowLan = false;
+    const next = persistStores();
+    await expect(failed).rejects.toThrow('disk full');
+    store.failSave = false;
+    await next.catch(() => undefined);
+    await persistStores();
+    expect((store.data.get('state') as { settings: { allowLan: boolean } }).settings.allowLan).toBe(false);
+  });
 });
