@@ -6,6 +6,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['e2e/window/**/*.e2e.ts'],
+    setupFiles: ['e2e/window/evidence.ts'],
     testTimeout: 120_000,
     hookTimeout: 120_000,
     fileParallelism: false,

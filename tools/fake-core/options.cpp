@@ -1,7 +1,10 @@
 #include "options.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace fake_core {
@@ -195,6 +198,18 @@ std::optional<std::string> read_options(const json::value* member, Options& out)
         std::string name = "VEYRA_FAKE_CORE_";
         for (const char* c = key; *c; ++c) name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*c))));
         if (const char* v = std::getenv(name.c_str())) r.set_env(key, v);
+    }
+    // A file the test may rewrite while the program runs, so that one core start behaves
+    // differently from the next; read afresh at every start, absent means no switches.
+    if (const char* path = std::getenv("VEYRA_FAKE_CORE_SWITCH_FILE"); path && !r.error) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return r.error;
+        std::stringstream text;
+        text << in.rdbuf();
+        boost::system::error_code ec;
+        auto doc = json::parse(text.str(), ec);
+        if (ec || !doc.is_object()) return "fake_core: switch file " + std::string(path) + " is not a JSON object";
+        for (auto& kv : doc.get_object()) r.set(std::string(kv.key()), kv.value());
     }
     return r.error;
 }

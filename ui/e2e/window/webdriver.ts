@@ -8,12 +8,14 @@
 //   await app.click('#selector'); app.opened();  // addresses given to the system handler
 //   await app.closeWindow();  // as a user closes it; the app then ends
 //   await app.close();        // always, in afterAll/finally
-// Every app gets a private XDG_DATA_HOME (app.dataDir is its data directory).
+// Every app gets a private XDG_DATA_HOME (app.dataDir is its data directory). What the driver
+// and the program print goes to app.outputLog; a failed test keeps it and a picture of every
+// window still open (evidence.ts).
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { appendFileSync, closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 
 const UI_DIR = resolve(import.meta.dirname, '../..');
 const ARTIFACTS = resolve(UI_DIR, '../build/test-artifacts/window');
@@ -78,6 +80,13 @@ export class App {
   get exitLog(): string {
     return join(this.dir, 'exit.log');
   }
+  /** What the driver and the program it started printed, over every start in this directory. */
+  get outputLog(): string {
+    return join(this.dir, 'output.log');
+  }
+
+  /** Apps started and not yet closed, for the evidence of a failed test. */
+  static readonly live = new Set<App>();
 
   /** Addresses handed to the system's handler so far. */
   opened(): string[] {
@@ -94,15 +103,14 @@ export class App {
       VEYRA_TEST_EXIT_LOG: join(dir, 'exit.log'),
       ...options.env,
     };
+    // The program inherits the driver's standard output and error.
+    const output = openSync(join(dir, 'output.log'), 'a');
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       env,
-      stdio: ['ignore', 'ignore', 'pipe'],
+      stdio: ['ignore', output, output],
       detached: true,
     });
-    let driverErr = '';
-    driver.stderr?.on('data', (d: Buffer) => {
-      driverErr += d.toString();
-    });
+    closeSync(output);
     const base = `http://127.0.0.1:${port}`;
     try {
       await waitForDriver(base, driver);
@@ -120,12 +128,15 @@ export class App {
         options.sessionTimeoutMs ?? 30_000,
       );
       const app = new App(driver, base, (res as { sessionId: string }).sessionId, dir);
+      App.live.add(app);
       await app.waitFor(() => document.readyState === 'complete' && typeof (window as { __veyra?: unknown }).__veyra === 'object');
       return app;
     } catch (err) {
       stopDriver(driver);
+      for (const app of App.live) if (app.driver === driver) App.live.delete(app);
+      const printed = readFileSync(join(dir, 'output.log'), 'utf8').slice(-4000);
       if (!options.dir) rmSync(dir, { recursive: true, force: true });
-      throw new Error(`could not start the window: ${(err as Error).message}\n${driverErr}`);
+      throw new Error(`could not start the window: ${(err as Error).message}\n${printed}`);
     }
   }
 
@@ -195,14 +206,45 @@ export class App {
 
   /** A picture of the window as WebKitGTK draws it, kept beside the other test artefacts. */
   async picture(name: string): Promise<void> {
+    await this.pictureAt(join(ARTIFACTS, `${name}.png`));
+  }
+
+  /** A picture of the window into the given PNG file. */
+  async pictureAt(file: string): Promise<void> {
     // Two frames and a moment for the compositor, so the capture shows what the page has drawn.
     await this.runAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await sleep(300);
     const w = await this.invoke<{ x: number; y: number; width: number; height: number }>('automation.window');
-    if (!w.ok) return;
-    mkdirSync(ARTIFACTS, { recursive: true });
+    if (!w.ok) throw new Error(`no window to picture: ${w.error}`);
+    mkdirSync(dirname(file), { recursive: true });
     const { x, y, width, height } = w.value;
-    execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', join(ARTIFACTS, `${name}.png`)]);
+    execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', file]);
+  }
+
+  /**
+   * Keeps what shows why a step failed: the program's output so far and a picture of the
+   * window, or of the whole screen when the page no longer answers.
+   */
+  async keepEvidence(name: string): Promise<string[]> {
+    const dir = join(ARTIFACTS, 'failures');
+    mkdirSync(dir, { recursive: true });
+    const kept: string[] = [];
+    if (existsSync(this.outputLog)) {
+      const log = join(dir, `${name}.output.log`);
+      copyFileSync(this.outputLog, log);
+      // The host's error journal holds what the core printed, which the host does not pass on.
+      const journal = await this.invoke<string[]>('get_recent_errors').catch(() => null);
+      if (journal?.ok) appendFileSync(log, `\n--- the host's error journal ---\n${journal.value.join('\n')}\n`);
+      kept.push(`${name}.output.log`);
+    }
+    const png = join(dir, `${name}.png`);
+    try {
+      await this.pictureAt(png);
+    } catch {
+      execFileSync('import', ['-window', 'root', png]);
+    }
+    kept.push(`${name}.png`);
+    return kept;
   }
 
   /** Types an invite code into the sign-in field and presses the continue button. */
@@ -228,6 +270,7 @@ export class App {
 
   /** Ends the session and the driver and removes the private directory unless it is kept for a restart. */
   async close(options: { keepDir?: boolean } = {}): Promise<void> {
+    App.live.delete(this);
     try {
       await this.cmd('DELETE', '', undefined, 10_000);
     } catch {

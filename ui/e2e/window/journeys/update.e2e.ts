@@ -1,4 +1,4 @@
-// The update banner in the real window against the development backend: a signed newer
+// An update, from an empty app data directory, against the development backend: a signed newer
 // release is offered, the install shows its progress, and the program comes back as the new
 // version (the restarted program asks for updates with its own, newer version).
 import { execFileSync } from 'node:child_process';
@@ -6,10 +6,10 @@ import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSyn
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
-import { App, binDir, processRunning, waitUntil } from './webdriver';
+import { App, binDir, processRunning, waitUntil } from '../webdriver';
+import { type DevBackend, admin, startBackend } from '../scene';
 
-const BUILD = resolve(import.meta.dirname, '../../../build/dev');
+const BUILD = resolve(import.meta.dirname, '../../../../build/dev');
 const RELEASE = join(BUILD, 'releases', 'veyra-1.9.0-linux-x86_64.tar.gz');
 
 let backend: DevBackend;
@@ -26,15 +26,8 @@ beforeAll(async () => {
   copyFileSync(join(binDir(), 'resources', 'geoip-ru.srs'), join(programDir, 'resources', 'geoip-ru.srs'));
   execFileSync('chmod', ['755', join(programDir, 'veyra'), join(programDir, 'sing-box')]);
 
-  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
-    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
-  });
-  const offered = await fetch(`${backend.url}/__admin/release`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ version: '1.9.0', notes: 'Исправления', file: RELEASE, chunkBytes: 512 * 1024, chunkDelayMs: 150 }),
-  });
-  expect(offered.status).toBe(200);
+  backend = await startBackend();
+  await admin(backend, '/__admin/release', { version: '1.9.0', notes: 'Исправления', file: RELEASE, chunkBytes: 512 * 1024, chunkDelayMs: 150 });
 
   const saved = process.env.VEYRA_BIN_DIR;
   process.env.VEYRA_BIN_DIR = programDir;
@@ -58,13 +51,7 @@ const buttonText = () => app.run<string | null>(`return document.querySelector('
 
 describe('update in the real window', () => {
   it('shows the banner once signed in', async () => {
-    await app.waitFor(() => document.getElementById('invite-code') !== null);
-    await app.run((code: string) => {
-      const field = document.getElementById('invite-code') as HTMLInputElement;
-      field.value = code;
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-    }, backend.demoCode);
-    await app.click('button[type="submit"]');
+    await app.submitCode(backend.demoCode);
     await app.waitFor(() => document.querySelector('[data-testid="update-banner"]') !== null, 20_000);
     expect(await bannerText()).toBe('Доступно обновление 1.9.0');
     expect(await buttonText()).toBe('Обновить и перезапустить');

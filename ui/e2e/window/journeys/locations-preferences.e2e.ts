@@ -1,20 +1,18 @@
-// Locations and preferences in the real window: switching the location of a running tunnel,
-// a resolver and an exclusion reaching the next configuration, and every choice kept over a
-// restart of the program — the real host, the stand-in core and the development backend.
-import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+// A user's choices, from an empty app data directory: switching the location of a running
+// tunnel, a resolver and an exclusion reaching the next configuration, theme and switches, and
+// every choice — and the sign-in — kept over a restart of the program. The real host, the
+// stand-in core and the development backend.
+import { existsSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
-import { App, processRunning, waitUntil } from './webdriver';
+import { App, processRunning, waitUntil } from '../webdriver';
+import * as scene from '../scene';
+import { type CoreConfig, type DevBackend, TOGGLE as toggle, labelIs as label, proxyServer, startBackend } from '../scene';
 
 let backend: DevBackend;
 let app: App;
 
 beforeAll(async () => {
-  // The embedded front end falls back to this address when the build names no backend.
-  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
-    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
-  });
+  backend = await startBackend();
   app = await App.start();
 });
 afterAll(async () => {
@@ -22,31 +20,10 @@ afterAll(async () => {
   await backend?.close();
 });
 
-interface CoreConfig {
-  dns: { servers: { tag: string; server: string }[] };
-  outbounds: { tag: string; server?: string }[];
-  inbounds: { route_exclude_address?: string[] }[];
-  route: { rules: { domain_suffix?: string[] }[] };
-}
-
-const configPath = () => join(app.dataDir, 'singbox-config.json');
-const readConfig = (): CoreConfig => JSON.parse(readFileSync(configPath(), 'utf8'));
-const corePid = () => Number(readFileSync(join(app.dataDir, 'core.pid'), 'utf8').trim());
-const proxyServer = (c: CoreConfig) => c.outbounds.find((o) => o.tag === 'vpn-out')?.server;
-
-/** A page predicate with one argument baked in, for `waitFor`. */
-const holds = (body: string, arg: unknown) => new Function(`const arg = ${JSON.stringify(arg)}; return (${body});`) as () => boolean;
-const label = (text: string) => holds(`document.querySelector('[data-testid="state-label"]')?.textContent === arg`, text);
-const onPage = (id: string) => holds(`document.querySelector('[data-page="' + arg + '"]') !== null`, id);
-const toggle = 'button[aria-label^="Toggle secure connection"]';
-
-async function open(page: string, id: string): Promise<void> {
-  await app.run((name: string) => {
-    const nav = document.querySelector('nav[aria-label="Main navigation"]')!;
-    [...nav.querySelectorAll('button')].find((b) => b.textContent?.trim() === name)!.click();
-  }, page);
-  await app.waitFor(onPage(id));
-}
+const configPath = () => scene.configPath(app);
+const readConfig = (): CoreConfig => scene.readConfig(app);
+const corePid = () => scene.corePid(app);
+const open = (page: string, id: string) => scene.open(app, page, id);
 
 /** Waits until the core was started afresh on a configuration that passes `check`. */
 async function newCore(previousPid: number, check: (c: CoreConfig) => boolean): Promise<CoreConfig> {
@@ -137,8 +114,10 @@ describe('locations and preferences in the real window', () => {
     await app.close({ keepDir: true });
     app = await App.start({ dir: app.dir });
 
-    // Auto-connect starts the tunnel on the kept location, with LAN access now off.
+    // Still signed in; auto-connect starts the tunnel on the kept location, with LAN access now off.
     await app.waitFor(label('Защищено'), 30_000);
+    expect(await app.run<boolean>(() => document.getElementById('invite-code') === null)).toBe(true);
+    await app.waitFor(() => /Активен · устройств: \d/.test(document.querySelector('button[aria-label="Аккаунт"]')?.textContent ?? ''), 15_000);
     const config = readConfig();
     expect(proxyServer(config)).toBe('de-fra-1.vpn.example.net');
     expect(config.dns.servers.find((s) => s.tag === 'vpn-dns')?.server).toBe('8.8.8.8');
