@@ -4,9 +4,9 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "util/hex.hpp"
+#include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
@@ -89,10 +89,8 @@ json::value sorted(const json::value& v) {
 }  // namespace
 
 std::string prune_rule_set_references(const std::string& config) {
-    json::parse_options opts;
-    opts.max_depth = 512;
     std::error_code ec;
-    json::value doc = json::parse(config, ec, {}, opts);
+    json::value doc = read_json(config, 512, ec);
     if (ec) return config;
     if (auto* root = doc.if_object()) {
         if (auto* route = root->if_contains("route"); route && route->is_object()) {

@@ -1,8 +1,9 @@
 #include "runtime/dispatch.hpp"
 
+#include "util/json_text.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/json/parse.hpp>
 
 #include <exception>
 
@@ -148,10 +149,8 @@ std::optional<Reply> DispatchTable::call(std::string_view name, const json::valu
 }
 
 std::variant<Request, RequestError> parse_request(std::string_view text) {
-    json::parse_options opt;
-    opt.max_depth = 64;
     std::error_code ec;
-    auto v = json::parse(text, ec, {}, opt);
+    auto v = read_json(text, 64, ec);
     if (ec) return RequestError{RequestError::Kind::not_json, ec.message(), nullptr};
     const json::object* obj = v.if_object();
     json::value id = obj && obj->contains("id") ? obj->at("id") : json::value(nullptr);

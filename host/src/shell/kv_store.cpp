@@ -3,8 +3,8 @@
 #include "core/core_files.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "util/json_text.hpp"
 
-#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include <cerrno>
@@ -56,10 +56,8 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
 }
 
 std::variant<json::object, std::string> parse_store_text(std::string_view text) {
-    json::parse_options opt;
-    opt.max_depth = 256;
     std::error_code ec;
-    json::value v = json::parse(text, ec, {}, opt);
+    json::value v = read_json(text, 256, ec);
     if (ec) return ec.message();
     if (!v.is_object()) return std::string("not a JSON object");
     return std::move(v.get_object());
