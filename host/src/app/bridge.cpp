@@ -1,5 +1,6 @@
 #include "app/bridge.hpp"
 
+#include "shell/frame_key.hpp"
 #include "shell/links.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -15,15 +16,17 @@ namespace {
 
 constexpr const char* kHandlerName = "veyra";
 
-// Runs in the page before its own scripts. The request travels as JSON text so the host
-// parses it with its own limits; the promise postMessage returns settles with the reply.
-constexpr const char* kShim = R"JS((function () {
+// Runs in the top frame before the page's own scripts. The request travels as JSON text so
+// the host parses it with its own limits; the promise postMessage returns settles with the
+// reply. The key stays in this closure: invoke's own text does not hold it.
+constexpr std::string_view kShim = R"JS((function () {
   'use strict';
   var mh = window.webkit && window.webkit.messageHandlers;
   var handler = mh && mh.veyra;
   if (!handler || Object.prototype.hasOwnProperty.call(window, '__veyra')) return;
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify;
+  var key = '@FRAME_KEY@';
   // Listeners of calls that report progress, by channel; each lives until its call settles.
   var listeners = new Map();
   var nextChannel = 0;
@@ -41,7 +44,7 @@ constexpr const char* kShim = R"JS((function () {
       if (channel) listeners.delete(channel);
       return Promise.reject(new Error('invalid args for command `' + String(name) + '`: ' + (e && e.message ? e.message : String(e))));
     }
-    var reply = post(body);
+    var reply = post(key + '\n' + body);
     if (!channel) return reply;
     var done = function () { listeners.delete(channel); };
     reply.then(done, done);
@@ -112,7 +115,7 @@ std::string request_error_text(const RequestError& e) {
 
 }  // namespace
 
-Bridge::Bridge(const DispatchTable& table) : table_(table) {}
+Bridge::Bridge(const DispatchTable& table) : table_(table), frame_key_(shell::make_frame_key()) {}
 
 void Bridge::attach(WebKitUserContentManager* ucm, WebKitWebView* view) {
     view_ = view;
@@ -120,7 +123,10 @@ void Bridge::attach(WebKitUserContentManager* ucm, WebKitWebView* view) {
     g_signal_connect(ucm, "script-message-with-reply-received::veyra", G_CALLBACK(on_message), this);
     std::string pattern = std::string(shell::kAppOrigin) + "/*";
     const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    std::string shim(kShim);
+    constexpr std::string_view kKeyMark = "@FRAME_KEY@";
+    shim.replace(shim.find(kKeyMark), kKeyMark.size(), frame_key_);
+    WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -146,8 +152,15 @@ void Bridge::dispatch(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
         return;
     }
     gchar* raw = jsc_value_to_string(value);
-    std::string text = raw ? raw : "";
+    std::string message = raw ? raw : "";
     g_free(raw);
+    // A frame other than the top one (an iframe of any origin) posts without the shim's key.
+    auto keyed = shell::request_of_top_frame(message, frame_key_);
+    if (!keyed) {
+        pending->settle(Reply::failure("refused: the calling frame is not the application's page"));
+        return;
+    }
+    std::string_view text = *keyed;
     if (text.size() > kMaxRequestBytes) {
         pending->settle(Reply::failure("invalid args: the request is larger than " + std::to_string(kMaxRequestBytes) +
                                        " bytes"));

@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace veyra::app {
 
 inline constexpr std::size_t kMaxRequestBytes = 8u << 20;
@@ -23,6 +25,8 @@ private:
     void dispatch(JSCValue* value, WebKitScriptMessageReply* reply);
 
     const DispatchTable& table_;
+    // Known to the shim in the top frame alone; a message without it is refused.
+    const std::string frame_key_;
     WebKitWebView* view_ = nullptr;
 };
 

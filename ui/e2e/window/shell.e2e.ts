@@ -155,17 +155,22 @@ describe('the main window', () => {
         call('get_status', 'not an object' as never),
         call('store.load', { file: '../../etc/passwd' }),
         call('opener.open', { url: 'file:///etc/passwd' }),
-      ]).then(([malformed, notText, noCmd, cmdNotText, huge, deepArgs, missingKey, bigPort, portType, argsType, escape, fileUrl]) => ({
-        malformed, notText, noCmd, cmdNotText, huge, deepArgs, missingKey, bigPort, portType, argsType, escape, fileUrl,
+        call('get_status', { pad: 'x'.repeat(9 * 1024 * 1024) }),
+      ]).then(([malformed, notText, noCmd, cmdNotText, huge, deepArgs, missingKey, bigPort, portType, argsType, escape, fileUrl, hugeArgs]) => ({
+        malformed, notText, noCmd, cmdNotText, huge, deepArgs, missingKey, bigPort, portType, argsType, escape, fileUrl, hugeArgs,
       }));
     });
+    // Frames posted past the shim carry no key and are refused before they are read.
+    const raw = ['malformed', 'notText', 'noCmd', 'cmdNotText', 'huge'];
     for (const [label, r] of Object.entries(results)) {
       expect(r.ok, label).toBe(false);
-      expect(r.error, label).toMatch(/^invalid args/);
+      if (raw.includes(label)) expect(r.error, label).toBe(label === 'notText' ? 'invalid args: the request must be JSON text' : "refused: the calling frame is not the application's page");
+      else expect(r.error, label).toMatch(/^invalid args/);
     }
     expect(results.missingKey.error).toBe('invalid args `configJson` for command `connect`: command connect missing required key configJson');
     expect(results.bigPort.error).toMatch(/^invalid args `port` for command `probe_tcp`: /);
     expect(results.escape.error).toMatch(/^invalid args `file` for command `store.load`/);
+    expect(results.hugeArgs.error).toBe('invalid args: the request is larger than 8388608 bytes');
     expect(app.opened()).toEqual([]);
     expect(await app.invoke('get_status')).toEqual({ ok: true, value: 'disconnected' });
   });
