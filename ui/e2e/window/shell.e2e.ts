@@ -241,11 +241,30 @@ describe('the main window', () => {
     });
   });
 
-  it('the opener facility hands allowed addresses to the system handler only', async () => {
+  it('the opener facility hands web, mail and phone addresses to the system handler, and nothing else', async () => {
+    const allowed = ['http://veyra.example.com/a', 'https://veyra.example.com/b?c=d', 'mailto:support@veyra.example.com', 'tel:+70000000000'];
+    const refused = [
+      'javascript:alert(1)',
+      'file:///etc/passwd',
+      'data:text/html,<b>x</b>',
+      'ftp://veyra.example.com/',
+      'app://veyra/index.html',
+      'about:blank',
+      'blob:app://veyra/0',
+      'sms:+70000000000',
+      'smb://host/share',
+      'https://veyra.example.com/ x',
+      ' https://veyra.example.com/',
+      'https://',
+    ];
     const before = app.opened().length;
-    expect((await app.invoke('opener.open', { url: 'tel:+70000000000' })).ok).toBe(true);
-    expect((await app.invoke('opener.open', { url: 'javascript:alert(1)' })).ok).toBe(false);
-    expect(app.opened().slice(before)).toEqual(['tel:+70000000000']);
+    for (const url of allowed) expect((await app.invoke('opener.open', { url })).ok, url).toBe(true);
+    for (const url of refused) {
+      const r = await app.invoke('opener.open', { url });
+      expect(r.ok, url).toBe(false);
+      expect((r as { error: string }).error, url).toMatch(/^invalid args `url` for command `opener.open`/);
+    }
+    expect(app.opened().slice(before)).toEqual(allowed);
   });
 });
 
