@@ -117,7 +117,7 @@ std::vector<CoreProcess> list_core_processes(std::uint16_t port) {
     std::vector<CoreProcess> out;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const auto& name = it->path().filename().native();
+        const std::string name = it->path().filename().native();
         std::uint32_t pid = 0;
         auto [p, pec] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (pec != std::errc{} || p != name.data() + name.size()) continue;
