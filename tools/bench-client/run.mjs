@@ -107,7 +107,11 @@ async function untilSinceStart(p, ms) {
 }
 
 async function cpuShownHidden(p) {
+  await p.send('draws-start');
   const shown = await treeCpu(p.pid, CPU_MS);
+  const drawn = await p.send('draws-take');
+  shown.framesPerSecond = drawn.frames / (CPU_MS / 1000);
+  shown.pixelsPerFrame = drawn.frames ? drawn.pixels / drawn.frames : 0;
   await p.hide();
   await sleep(1000);
   const hidden = await treeCpu(p.pid, CPU_MS);
@@ -270,7 +274,7 @@ function row(name, client, floor, fmt, target) {
 async function main() {
   log(`== whole-client benchmark: ${PAIRS} pairs, CPU windows of ${CPU_MS / 1000} s; load ${loadAverage()}`);
   const backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true });
-  const c = { load: [], paint: [], pss: [], mean: [], p50: [], p99: [], busyP50: [], busyP99: [], connect: [], shown: [], hidden: [] };
+  const c = { load: [], paint: [], pss: [], mean: [], p50: [], p99: [], busyP50: [], busyP99: [], connect: [], shown: [], hidden: [], frames: [] };
   const f = { load: [], paint: [], pss: [], mean: [], p50: [], p99: [], busyP50: [], busyP99: [], shown: [], hidden: [] };
   const loads = [];
   try {
@@ -290,12 +294,13 @@ async function main() {
       f.mean.push(fs.idle.mean), f.p50.push(fs.idle.p50), f.p99.push(fs.idle.p99);
       c.busyP50.push(cs.busy.p50), c.busyP99.push(cs.busy.p99), f.busyP50.push(fs.busy.p50), f.busyP99.push(fs.busy.p99);
       c.connect.push(cs.connect);
-      c.shown.push(cs.cpu.shown.share), c.hidden.push(cs.cpu.hidden.share);
+      c.shown.push(cs.cpu.shown.share), c.hidden.push(cs.cpu.hidden.share), c.frames.push(cs.cpu.shown.framesPerSecond);
       f.shown.push(fs.cpu.shown.share), f.hidden.push(fs.cpu.hidden.share);
       log(`   PSS client ${mb(cs.pss)}, floor ${mb(fs.pss)}; connect ${ms(cs.connect)}`);
       log(`   bridge idle: client mean ${ms(cs.idle.mean)} p50 ${ms(cs.idle.p50)} p99 ${ms(cs.idle.p99)}; floor mean ${ms(fs.idle.mean)} p50 ${ms(fs.idle.p50)} p99 ${ms(fs.idle.p99)}`);
       log(`   bridge connected+shown: client p50 ${ms(cs.busy.p50)} p99 ${ms(cs.busy.p99)}; floor p50 ${ms(fs.busy.p50)} p99 ${ms(fs.busy.p99)}`);
       log(`   CPU shown: client ${pct(cs.cpu.shown.share)} ${JSON.stringify(roundShares(cs.cpu.shown.byName))}, floor ${pct(fs.cpu.shown.share)}`);
+      log(`   frames drawn, shown: client ${cs.cpu.shown.framesPerSecond.toFixed(2)}/s of ${Math.round(cs.cpu.shown.pixelsPerFrame)} px, floor ${fs.cpu.shown.framesPerSecond.toFixed(2)}/s`);
       log(`   CPU hidden: client ${pct(cs.cpu.hidden.share)} ${JSON.stringify(roundShares(cs.cpu.hidden.byName))}, floor ${pct(fs.cpu.hidden.share)}`);
     }
     log('-- a core that writes a million lines while connected');
@@ -319,6 +324,7 @@ async function main() {
       row('PSS 10 s after start, signed in, idle', c.pss, f.pss, mb, '≤ 1.15×'),
       row('CPU connected, window shown (share of one core)', c.shown, f.shown, pct, '≤ 3 %'),
       row('CPU connected, window hidden', c.hidden, f.hidden, pct, '≤ 1 %'),
+      row('frames drawn per second, connected and shown', c.frames, null, (x) => x.toFixed(2), '—'),
       row('bridge round trip, mean (idle)', c.mean, f.mean, ms, '≤ 1.3×'),
       row('bridge round trip, p50 (idle)', c.p50, f.p50, ms, '—'),
       row('bridge round trip, p99 (idle)', c.p99, f.p99, ms, '≤ 2×'),

@@ -1,5 +1,6 @@
 #include "probe.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,9 @@ struct Probe {
     GIOChannel* channel = nullptr;
     bool recording = false;
     std::vector<gint64> arrivals;
+    // Frames the window drew since draws-start, and the pixels they covered.
+    std::uint64_t draws = 0;
+    double drawn_area = 0;
 };
 
 void send_line(Probe& p, const std::string& line) {
@@ -40,6 +44,15 @@ gboolean on_message_arrival(GSignalInvocationHint*, guint n, const GValue* param
     if (text && std::strstr(text, "bench")) p.arrivals.push_back(now);
     g_free(text);
     return TRUE;
+}
+
+gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+    auto& p = *static_cast<Probe*>(data);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    ++p.draws;
+    p.drawn_area += (x2 - x1) * (y2 - y1);
+    return FALSE;
 }
 
 struct EvalJob {
@@ -91,6 +104,13 @@ void run_command(Probe& p, const std::string& line) {
         for (std::size_t i = 0; i < p.arrivals.size(); ++i) list += (i ? "," : "") + std::to_string(p.arrivals[i]);
         reply(p, id, true, list + "]");
         p.arrivals.clear();
+    } else if (op == "draws-start") {
+        p.draws = 0;
+        p.drawn_area = 0;
+        reply(p, id, true, "null");
+    } else if (op == "draws-take") {
+        reply(p, id, true,
+              "{\"frames\":" + std::to_string(p.draws) + ",\"pixels\":" + std::to_string(static_cast<std::uint64_t>(p.drawn_area)) + "}");
     } else if (op == "quit") {
         reply(p, id, true, "null");
         gtk_window_close(p.window);
@@ -133,6 +153,7 @@ void attach_probe(GtkWindow* window, WebKitWebView* view) {
     guint signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
     g_signal_add_emission_hook(signal, 0, on_message_arrival, p, nullptr);
 
+    g_signal_connect(view, "draw", G_CALLBACK(on_draw), p);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                          if (event != WEBKIT_LOAD_FINISHED) return;
                          send_line(*static_cast<Probe*>(data), "load-finished " + std::to_string(g_get_real_time()));

@@ -5,9 +5,11 @@
 //   runner → probe   eval <id> <async function body, one line>
 //                    hide <id> | show <id> | quit <id>
 //                    arrivals-start <id> | arrivals-take <id>
+//                    draws-start <id> | draws-take <id>
 //   probe → runner   load-finished <epoch µs>
 //                    reply <id> ok <JSON> | reply <id> err <text>
 //                    reply <id> ok [<µs>, …]   (arrivals-take: monotonic arrival times)
+//                    reply <id> ok {"frames":N,"pixels":N}   (draws-take: what the view drew)
 // Arrivals are script messages whose text contains "bench", timed on the main thread as
 // they come in, before any handler runs; back-to-back calls from the page thus give one
 // whole round trip per gap.
