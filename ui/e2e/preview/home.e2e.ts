@@ -37,6 +37,22 @@ describe('home screen in preview mode', () => {
     await shot('home-disconnected-dark');
   });
 
+  // The figures strip is drawn with a fixed height so that the ticking clock stays inside it;
+  // the height must be what its cells would take by themselves, or a figure is cut off.
+  it('the figures strip is as tall as its content', async () => {
+    const heights = await b.page.evaluate(() => {
+      const strip = document.querySelector<HTMLElement>('[data-testid=figures]')!;
+      const fixed = strip.getBoundingClientRect().height;
+      strip.style.contain = 'none';
+      strip.style.height = 'auto';
+      const natural = strip.getBoundingClientRect().height;
+      strip.style.contain = '';
+      strip.style.height = '';
+      return { fixed, natural };
+    });
+    expect(heights.natural).toBe(heights.fixed);
+  });
+
   it('connect shows connecting, then protected with moving figures; disconnect returns to off', async () => {
     const button = b.page.getByRole('button', { name: /^Toggle secure connection/ });
     await button.click();

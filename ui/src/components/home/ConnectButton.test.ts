@@ -45,13 +45,66 @@ describe('connect button', () => {
 
   it.each([
     ['connecting', 'animate-ring-pulse', 'animate-ring-pulse', ''],
-    ['connected', 'animate-ring-breathe', '', 'animate-ring-breathe'],
+    ['connected', '', '', ''],
     ['disconnected', '', '', ''],
-  ] as const)('%s rings move as pulse/breathe/none', (state, outer, middle, inner) => {
+  ] as const)('%s: rings pulse by CSS as %s / %s / %s', (state, outer, middle, inner) => {
     const { container } = render(ConnectButton, { state, onpress: () => undefined });
     const has = (ring: string, cls: string) =>
       cls === '' ? !/animate-ring/.test(container.querySelector(`[data-ring=${ring}]`)!.className) : container.querySelector(`[data-ring=${ring}]`)!.classList.contains(cls);
     expect([has('outer', outer), has('middle', middle), has('inner', inner)]).toEqual([true, true, true]);
+  });
+
+  describe('breathing while connected', () => {
+    afterEach(() => {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+    });
+    const scales = (container: HTMLElement) =>
+      (['outer', 'middle', 'inner'] as const).map(
+        (ring) => container.querySelector<HTMLElement>(`[data-ring=${ring}]`)!.style.getPropertyValue('transform') || 'none',
+      );
+
+    it('the outer and inner rings step through the swell on a timer; the middle ring stays', async () => {
+      vi.useFakeTimers();
+      const { container } = render(ConnectButton, { state: 'connected', onpress: () => undefined });
+      expect(scales(container)).toEqual(['none', 'none', 'none']);
+      await vi.advanceTimersByTimeAsync(600);
+      expect(scales(container)).toEqual(['scale(1.0025)', 'none', 'scale(1.0025)']);
+      await vi.advanceTimersByTimeAsync(1900);
+      expect(scales(container)).toEqual(['scale(1.015)', 'none', 'scale(1.015)']);
+      // Twelve changes a breath: the timer sleeps between them.
+      expect(vi.getTimerCount()).toBe(1);
+      await vi.advanceTimersByTimeAsync(2450);
+      expect(scales(container)).toEqual(['none', 'none', 'none']);
+    });
+
+    it('leaving the connected state stops the timer and puts the rings at rest', async () => {
+      vi.useFakeTimers();
+      const { container, rerender } = render(ConnectButton, { state: 'connected', onpress: () => undefined });
+      await vi.advanceTimersByTimeAsync(2500);
+      await rerender({ state: 'disconnecting', onpress: () => undefined });
+      expect(scales(container)).toEqual(['none', 'none', 'none']);
+      expect(vi.getTimerCount()).toBe(0);
+    });
+
+    it('reduced motion keeps the rings still, and they breathe again once it is lifted', async () => {
+      vi.useFakeTimers();
+      const listeners = new Set<() => void>();
+      const query = {
+        matches: true,
+        addEventListener: (_: string, f: () => void) => listeners.add(f),
+        removeEventListener: (_: string, f: () => void) => listeners.delete(f),
+      };
+      vi.stubGlobal('matchMedia', (q: string) => (q.includes('reduced-motion') ? query : { matches: false }));
+      const { container } = render(ConnectButton, { state: 'connected', onpress: () => undefined });
+      await vi.advanceTimersByTimeAsync(2500);
+      expect(scales(container)).toEqual(['none', 'none', 'none']);
+      expect(vi.getTimerCount()).toBe(0);
+      query.matches = false;
+      for (const f of listeners) f();
+      await vi.advanceTimersByTimeAsync(100);
+      expect(scales(container)[0]).toMatch(/^scale\(1\.01/);
+    });
   });
 
   // The glow sits on an element of its own that never moves, so the moving rings do not drag
