@@ -10,6 +10,7 @@ VEYRA_APT_PACKAGES=(
   libgtest-dev libbenchmark-dev cmake ninja-build pkg-config g++ clang
   xvfb xauth x11-utils xdotool xclip imagemagick chromium iproute2 openssl
   libarchive-dev desktop-file-utils libcap2-bin dpkg-dev fakeroot
+  libglib2.0-dev dbus-daemon
 )
 
 veyra_log() { printf '\n== %s\n' "$*" >&2; }

@@ -2,11 +2,13 @@
 
 #include "commands/command_table.hpp"
 #include "core/supervisor.hpp"
+#include "telemetry/moment_hub.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace veyra {
@@ -23,9 +25,16 @@ HostRuntime::HostRuntime()
       ctx_{std::make_shared<SingboxState>(), workers_.get_executor(), blocking_.get_executor()},
       table_(ctx_.workers, ctx_.blocking) {
     register_commands(table_, ctx_);
+    system_events_ = platform::watch_system_events(
+        [](platform::SystemMoment m) { telemetry::machine_moments().publish(m); },
+        [](const platform::SystemEventStatus& status) {
+            // Standard error, not the error journal: the journal is for the core's own output.
+            if (auto notice = telemetry::unavailable_notice(status)) std::fprintf(stderr, "%s\n", notice->c_str());
+        });
 }
 
 HostRuntime::~HostRuntime() {
+    system_events_.reset();
     workers_.stop();
     blocking_.stop();
     workers_.join();

@@ -2,6 +2,7 @@
 // The host's asynchronous runtime: a worker pool for commands and background tasks, a
 // separate pool for blocking work, the shared state and the dispatch table holding the
 // commands (the window program adds its shell facilities).
+#include "platform/system_events.hpp"
 #include "runtime/dispatch.hpp"
 #include "runtime/host_context.hpp"
 
@@ -30,6 +31,7 @@ private:
     boost::asio::thread_pool blocking_;
     HostContext ctx_;
     DispatchTable table_;
+    std::unique_ptr<platform::SystemEventWatch> system_events_;
 };
 
 }  // namespace veyra

@@ -1,6 +1,7 @@
 #include "telemetry/pollers.hpp"
 
 #include "telemetry/counters_decoder.hpp"
+#include "telemetry/moment_hub.hpp"
 #include "telemetry/sampling.hpp"
 #include "util/hex.hpp"
 #include "util/sleep.hpp"
@@ -10,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -49,7 +51,8 @@ asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, 
     auto client = ControllerClient::create(ctx.workers, secret, settings.port);
     secret.clear();
     if (!client) co_return;  // no client, no pollers for this run
-    asio::co_spawn(ctx.workers, delay_poller(ctx, generation, client, settings), asio::detached);
+    // On a strand of its own: moments wake it through a timer that only that strand touches.
+    asio::co_spawn(asio::make_strand(ctx.workers), delay_poller(ctx, generation, client, settings), asio::detached);
 
     co_await sleep_for(settings.traffic_first_wait);
     TrafficSampler sampler;
@@ -97,12 +100,14 @@ asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, 
 asio::awaitable<void> delay_poller(HostContext ctx, std::uint64_t generation, std::shared_ptr<ControllerClient> client,
                                    PollerSettings settings) {
     const std::string target = delay_target(settings::kConnectivityCheckUrl);
-    co_await sleep_for(settings.delay_first_wait);
+    auto inbox = machine_moments().subscribe(co_await asio::this_coro::executor);
     DelayHealth health;
     CountersDecoder decoder;
     std::string error;
     SingboxState& state = *ctx.state;
+    auto turn = Clock::now() + settings.delay_first_wait;
     for (;;) {
+        const std::uint32_t weight = co_await inbox->wait_for_test(turn);
         if (!co_await run_is_current(state, generation)) co_return;
 
         auto out = co_await client->get(target, decoder.buffer(), settings.delay_limit);
@@ -112,7 +117,7 @@ asio::awaitable<void> delay_poller(HostContext ctx, std::uint64_t generation, st
             decoder.decode_delay(value, error)) {
             delay = value;
         }
-        const auto step = health.on_attempt(delay);
+        const auto step = health.on_attempt(delay, weight);
         if (step.action == DelayHealth::Action::set_ping) {
             auto stats = co_await state.stats.lock();
             stats->ping_ms = step.ping_ms;
@@ -128,7 +133,7 @@ asio::awaitable<void> delay_poller(HostContext ctx, std::uint64_t generation, st
                 stats->ping_ms = 0;
             }
         }
-        co_await sleep_for(settings.delay_pause);
+        turn = Clock::now() + settings.delay_pause;
     }
 }
 

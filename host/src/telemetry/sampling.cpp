@@ -62,12 +62,13 @@ std::optional<std::string> TrafficSampler::on_decode_failure(unsigned http_statu
     return entry;
 }
 
-DelayHealth::Step DelayHealth::on_attempt(std::optional<std::uint64_t> delay_ms) {
+DelayHealth::Step DelayHealth::on_attempt(std::optional<std::uint64_t> delay_ms, std::uint32_t weight) {
     if (delay_ms && *delay_ms != 0) {
         failures_ = 0;
         return {Action::set_ping, *delay_ms};
     }
-    if (failures_ < std::numeric_limits<std::uint32_t>::max()) ++failures_;
+    constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
+    failures_ = weight > kMax - failures_ ? kMax : failures_ + weight;
     if (failures_ >= kDelayFailuresBeforeUnhealthy) return {Action::mark_unhealthy, 0};
     return {};
 }

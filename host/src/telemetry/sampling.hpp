@@ -62,8 +62,8 @@ public:
         std::uint64_t ping_ms = 0;
     };
     // `delay_ms` is the decoded delay of a 2xx answer, or nullopt for any failed attempt;
-    // a delay of 0 counts as a failure.
-    Step on_attempt(std::optional<std::uint64_t> delay_ms);
+    // a delay of 0 counts as a failure. A failure counts `weight` times (see EarlyTest).
+    Step on_attempt(std::optional<std::uint64_t> delay_ms, std::uint32_t weight = 1);
 
     std::uint32_t failures() const { return failures_; }
 

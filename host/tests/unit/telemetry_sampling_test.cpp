@@ -129,16 +129,21 @@ TEST(DelayHealth, ThirdFailureInARowMarksUnhealthyAndSuccessRestoresOnlyThePing)
         std::optional<std::uint64_t> delay;
         A action;
         std::uint64_t ping;
+        std::uint32_t weight = 1;  // 3 for a test after a resume or a default-route change
     };
     const std::vector<Step> steps = {
         {120, A::set_ping, 120},         {std::nullopt, A::none, 0},      {0, A::none, 0},
         {std::nullopt, A::mark_unhealthy, 0}, {std::nullopt, A::mark_unhealthy, 0}, {80, A::set_ping, 80},
         {std::nullopt, A::none, 0},      {90, A::set_ping, 90},           {std::nullopt, A::none, 0},
         {std::nullopt, A::none, 0},      {std::nullopt, A::mark_unhealthy, 0},
+        // A weighty failure marks the tunnel down on its own; a weighty success is a success.
+        {50, A::set_ping, 50, 3},        {std::nullopt, A::mark_unhealthy, 0, 3},
+        {60, A::set_ping, 60},           {std::nullopt, A::none, 0},      {70, A::set_ping, 70, 3},
+        {std::nullopt, A::none, 0},      {std::nullopt, A::none, 0},      {std::nullopt, A::mark_unhealthy, 0, 3},
     };
     DelayHealth h;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        auto got = h.on_attempt(steps[i].delay);
+        auto got = h.on_attempt(steps[i].delay, steps[i].weight);
         EXPECT_EQ(got.action, steps[i].action) << "step " << i;
         EXPECT_EQ(got.ping_ms, steps[i].ping) << "step " << i;
     }
