@@ -24,6 +24,8 @@ using asio::ip::tcp;
 
 namespace {
 
+volatile std::sig_atomic_t tunnel_stale = 0;
+
 struct Server {
     std::string secret;
     Options options;
@@ -78,6 +80,7 @@ Response connections(Server& s) {
 }
 
 Response delay(Server& s) {
+    if (tunnel_stale) return Response{504, R"({"message":"Timeout"})"};
     const auto& d = s.options.delay;
     DelayStep step{DelayStep::Delay, 25};
     if (!d.empty()) step = d[std::min(s.delays_served, d.size() - 1)];
@@ -193,6 +196,8 @@ std::string connections_document(std::uint64_t count, std::uint64_t up, std::uin
            std::to_string(up) + "}";
     return out;
 }
+
+void make_tunnel_stale() { tunnel_stale = 1; }
 
 std::optional<std::string> start_controller(asio::io_context& io, const std::string& address,
                                             const std::string& secret, const Options& options) {

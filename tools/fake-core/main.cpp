@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     Options o;
     if (auto err = fake_core::read_options(find_path(doc, {"fake_core"}), o)) fatal(*err);
     if (o.ignore_sigterm) std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGUSR1, [](int) { fake_core::make_tunnel_stale(); });
 
     for (auto& l : o.print) emit(o, l);
     for (std::uint64_t i = 1; i <= o.print_count; ++i) emit(o, "line " + std::to_string(i));

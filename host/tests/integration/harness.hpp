@@ -158,8 +158,9 @@ class Host {
 public:
     // `data_home` becomes XDG_DATA_HOME; `env` adds or replaces variables (a core started by
     // this host inherits them, so VEYRA_FAKE_CORE_* switches work here too).
+    // `stderr_file`, when given, receives the host's standard error.
     Host(const Install& install, const fs::path& data_home,
-         std::vector<std::pair<std::string, std::string>> env = {})
+         std::vector<std::pair<std::string, std::string>> env = {}, const fs::path& stderr_file = {})
         : data_home_(data_home) {
         env.emplace_back("XDG_DATA_HOME", data_home.string());
         std::vector<std::string> envs;
@@ -179,10 +180,15 @@ public:
 
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const std::string err_path = stderr_file.string();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
+            if (!err_path.empty()) {
+                int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (err >= 0) ::dup2(err, 2);
+            }
             ::execve(argv[0], argv, envp.data());
             ::_exit(127);
         }
