@@ -2,7 +2,7 @@
 // When the delay poller tests ahead of its turn, and what a failure of that test weighs.
 //
 // A moment (resume, default route moved, addresses of its interface changed) asks for a
-// test once things have settled: a resume is one signal and is tested a quarter of a second
+// test once things have settled: a resume is one signal and is tested a tenth of a second
 // later; route and address changes come in bursts (a flapping Wi-Fi, a DHCP exchange) and are
 // tested a second after the last of them, but never later than three seconds after the first,
 // so a link that keeps flapping is still tested. Moments close together share one test. After
@@ -20,7 +20,7 @@ namespace veyra::telemetry {
 class EarlyTest {
 public:
     struct Timing {
-        std::chrono::milliseconds after_resume{250};
+        std::chrono::milliseconds after_resume{100};
         std::chrono::milliseconds after_network_change{1000};
         std::chrono::milliseconds longest{3000};
     };

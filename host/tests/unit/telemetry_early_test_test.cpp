@@ -45,7 +45,7 @@ TEST_P(EarlyTestRule, DueTimeAndWeight) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EarlyTestRule,
     testing::Values(Case{"no_moment_tests_on_its_turn_as_usual", {}, std::nullopt, 1},
-                    Case{"resume", {{0ms, M::resumed}}, 250ms, 3},
+                    Case{"resume", {{0ms, M::resumed}}, 100ms, 3},
                     Case{"default_route_change", {{0ms, M::default_route_changed}}, 1000ms, 3},
                     Case{"address_change_alone_counts_as_usual", {{0ms, M::route_addresses_changed}}, 1000ms, 1},
                     Case{"address_change_then_route_change",
