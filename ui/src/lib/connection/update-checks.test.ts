@@ -1,29 +1,14 @@
 // The update checks as the root starts them: at start-up, every six hours, on focus at most
 // once an hour, and none once an update is known.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { UpdateHandle, Updater } from '$lib/host';
+import type { UpdateHandle } from '$lib/host';
 import { UPDATE_FOCUS_GAP_MS, createUpdateFlow, freshUpdateState } from '$lib/update';
+import { TEST_RELEASE as HANDLE, scriptedUpdater } from '$lib/update/testing';
 import { type StartupDeps, UPDATE_CHECK_MS, startRoot } from './startup';
-
-const HANDLE: UpdateHandle = {
-  rid: 1,
-  currentVersion: '1.8.0',
-  version: '1.9.0',
-  date: '2026-12-01T00:00:00Z',
-  notes: 'Исправления',
-  rawJson: {},
-};
 
 function fixture(options: { found?: UpdateHandle | null; inside?: boolean } = {}) {
   const state = freshUpdateState();
-  const checks: number[] = [];
-  const updater: Updater = {
-    check: vi.fn(async () => {
-      checks.push(Date.now());
-      return options.found ?? null;
-    }),
-    downloadAndInstall: vi.fn(async () => undefined),
-  };
+  const { updater, checks } = scriptedUpdater(options.found ?? null);
   const flow = createUpdateFlow({
     state,
     insideShell: () => options.inside ?? true,

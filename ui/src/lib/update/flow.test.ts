@@ -1,35 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { UpdateEvent, UpdateHandle, Updater } from '$lib/host';
+import type { UpdateEvent, UpdateHandle } from '$lib/host';
 import { createUpdateFlow, percentOf } from './flow';
 import { type UpdateState, freshUpdateState } from './state.svelte';
-
-const HANDLE: UpdateHandle = {
-  rid: 1,
-  currentVersion: '1.8.0',
-  version: '1.9.0',
-  date: '2026-12-01T00:00:00Z',
-  notes: 'Исправления',
-  rawJson: {},
-};
+import { TEST_RELEASE as HANDLE, scriptedUpdater } from './testing';
 
 /** The flow with a fake updater whose install reports the given events. */
 function fixture(options: { found?: UpdateHandle | null; inside?: boolean } = {}) {
   const state: UpdateState = freshUpdateState();
-  const checks: number[] = [];
   const log: string[] = [];
   let events: UpdateEvent[] = [];
   let installFailure: Error | null = null;
-  const updater: Updater = {
-    check: vi.fn(async () => {
-      checks.push(Date.now());
-      return options.found === undefined ? null : options.found;
-    }),
-    downloadAndInstall: vi.fn(async (_handle, onEvent) => {
-      log.push('download');
-      for (const e of events) onEvent(e);
-      if (installFailure) throw installFailure;
-    }),
-  };
+  const { updater, checks } = scriptedUpdater(options.found ?? null, async (_handle, onEvent) => {
+    log.push('download');
+    for (const e of events) onEvent(e);
+    if (installFailure) throw installFailure;
+  });
   const flow = createUpdateFlow({
     state,
     insideShell: () => options.inside ?? true,
