@@ -167,7 +167,7 @@ std::optional<std::uint32_t> read_core_pid() {
 void write_core_pid(std::uint32_t pid) {
     auto path = core_pid_path();
     if (!path) return;
-    platform::write_private_file(*path, std::to_string(pid));
+    platform::write_private_file(*path, std::to_string(pid), platform::Durability::process_end);
 }
 
 void remove_core_pid() {

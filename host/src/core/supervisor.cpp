@@ -185,7 +185,7 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     auto secret = make_controller_secret();
     replace_all(config, kSecretPlaceholder, secret);
     auto config_path = dir / std::string(kCoreConfigFileName);
-    if (auto err = platform::write_private_file(config_path, config)) co_return "could not write config: " + err->reason();
+    if (auto err = platform::write_private_file(config_path, config, platform::Durability::process_end)) co_return "could not write config: " + err->reason();
     state.clash_secret.set(secret);
 
     if (!is_valid_utf8(config_path.native())) co_return "config path is not valid UTF-8";
@@ -213,6 +213,9 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     if (auto* err = std::get_if<std::string>(&spawned)) co_return "failed to spawn sing-box: " + *err;
     auto child = std::get<std::shared_ptr<CoreChild>>(spawned);
     const auto pid = child->pid();
+    // The core has its start-up window from the moment it runs; noting it in the run slot and
+    // in core.pid happens inside that window, not before it.
+    const auto window_ends = std::chrono::steady_clock::now() + kStartupWindow;
 
     std::uint64_t generation = 0;
     const CoreEventSource started = [&child, pid, &generation](const CoreRun& run) -> std::optional<CoreEvent> {
@@ -221,7 +224,7 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     };
     [[maybe_unused]] const auto carried1 = co_await run_event(ctx, started);
 
-    co_await sleep_for(kStartupWindow);
+    co_await sleep_for(window_ends - std::chrono::steady_clock::now());
 
     if (child->alive()) {
         const CoreEventSource up = [generation, pid](const CoreRun&) -> std::optional<CoreEvent> {

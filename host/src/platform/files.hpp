@@ -21,9 +21,16 @@ struct FileWriteError {
     std::string reason() const;
 };
 
+// Whether a written file must outlast a power loss, or only the end of this process. Files
+// that describe a running core (its configuration, its process id) need only the latter:
+// after a power loss no core runs, and the next start writes them afresh; flushing them to
+// the disk would hold up every connect for as long as the disk is busy.
+enum class Durability { power_loss, process_end };
+
 // Writes `text` to `path`, readable and writable by the user alone. The temporary file is
 // removed on every failure.
-std::optional<FileWriteError> write_private_file(const std::filesystem::path& path, std::string_view text);
+std::optional<FileWriteError> write_private_file(const std::filesystem::path& path, std::string_view text,
+                                                 Durability durability = Durability::power_loss);
 
 // Renames `from` to `to` unless `to` exists: an existing file there is never replaced.
 // Answers the system's error number on failure (EEXIST when `to` is taken).

@@ -32,7 +32,8 @@ std::string random_suffix() {
 
 std::string FileWriteError::reason() const { return std::strerror(code); }
 
-std::optional<FileWriteError> write_private_file(const std::filesystem::path& path, std::string_view text) {
+std::optional<FileWriteError> write_private_file(const std::filesystem::path& path, std::string_view text,
+                                                 Durability durability) {
     FileWriteError err;
     err.temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + random_suffix());
     const char* tmp = err.temporary.c_str();
@@ -59,7 +60,7 @@ std::optional<FileWriteError> write_private_file(const std::filesystem::path& pa
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail(FileWriteError::Step::flush);
+    if (durability == Durability::power_loss && ::fsync(fd) != 0) return fail(FileWriteError::Step::flush);
     if (::close(fd) != 0) return fail(FileWriteError::Step::close);
     if (::rename(tmp, path.c_str()) != 0) {
         err.step = FileWriteError::Step::replace;
