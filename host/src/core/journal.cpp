@@ -15,9 +15,13 @@ std::optional<std::string> journal_entry_for(std::string_view line_bytes) {
     return std::string(trim_unicode_space(line_bytes));
 }
 
-asio::awaitable<void> append_core_line(SingboxState& state, std::string entry) {
+asio::awaitable<void> append_core_lines(SingboxState& state, std::vector<std::string> entries) {
+    if (entries.empty()) co_return;
+    // Lines older than the newest kJournalCapacity would be dropped at once.
+    auto first = entries.size() > kJournalCapacity ? entries.end() - static_cast<std::ptrdiff_t>(kJournalCapacity)
+                                                   : entries.begin();
     auto journal = co_await state.recent_errors.lock();
-    journal->push_back(std::move(entry));
+    journal->insert(journal->end(), std::make_move_iterator(first), std::make_move_iterator(entries.end()));
     if (journal->size() > kJournalCapacity)
         journal->erase(journal->begin(), journal->end() - static_cast<std::ptrdiff_t>(kJournalCapacity));
 }

@@ -20,8 +20,11 @@ inline constexpr std::size_t kMaxCoreLine = 64 * 1024;
 // ends, or nullopt when the bytes are not UTF-8.
 std::optional<std::string> journal_entry_for(std::string_view line_bytes);
 
-// Appends a core line and drops the oldest entries beyond the capacity.
-boost::asio::awaitable<void> append_core_line(SingboxState& state, std::string entry);
+// Appends core lines, oldest first, and drops the oldest entries beyond the capacity. A
+// chatty core hands over all the lines of one read at once: one turn of the journal's lock
+// for each read instead of each line, so commands waiting for a worker are not queued behind
+// a flood of lines.
+boost::asio::awaitable<void> append_core_lines(SingboxState& state, std::vector<std::string> entries);
 // Appends a host entry; host entries do not trim.
 boost::asio::awaitable<void> append_journal_entry(SingboxState& state, std::string entry);
 // The newest n entries, oldest first.

@@ -71,9 +71,11 @@ asio::awaitable<void> read_lines(std::shared_ptr<Watch> w, Pipe pipe) {
         if (ec) {
             if (auto rest = splitter.finish()) lines.push_back(std::move(*rest));
         }
+        std::vector<std::string> entries;
         for (auto& l : lines)
-            if (auto entry = journal_entry_for(l)) co_await append_core_line(*w->ctx.state, std::move(*entry));
+            if (auto entry = journal_entry_for(l)) entries.push_back(std::move(*entry));
         lines.clear();
+        co_await append_core_lines(*w->ctx.state, std::move(entries));
         if (ec) break;
     }
     if (--w->readers_left == 0) w->readers_done.cancel();

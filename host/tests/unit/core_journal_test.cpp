@@ -6,6 +6,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace veyra {
 namespace {
 
@@ -57,10 +59,32 @@ TEST(JournalEntry, TrimsUnicodeSpaceAndDropsInvalidBytes) {
     for (const auto& c : cases) EXPECT_EQ(journal_entry_for(c.bytes), c.entry) << c.bytes;
 }
 
+// Lines come in batches of one read each; however they are cut, the journal keeps the newest.
+TEST(Journal, CoreLinesInAnyBatchesKeepTheNewestUpToCapacity) {
+    for (std::size_t batch : {1u, 7u, 32u, 33u, 40u}) {
+        SingboxState state;
+        run([&]() -> asio::awaitable<void> {
+            std::vector<std::string> lines;
+            for (int i = 1; i <= 40; ++i) {
+                lines.push_back("core " + std::to_string(i));
+                if (lines.size() == batch || i == 40) co_await append_core_lines(state, std::exchange(lines, {}));
+            }
+            co_await append_core_lines(state, std::vector<std::string>());
+        }());
+        auto all = run(state.recent_errors.get());
+        ASSERT_EQ(all.size(), 32u) << batch;
+        EXPECT_EQ(all.front(), "core 9") << batch;
+        EXPECT_EQ(all.back(), "core 40") << batch;
+    }
+}
+
 TEST(Journal, CoreLinesTrimToCapacityHostEntriesDoNot) {
     SingboxState state;
     run([&]() -> asio::awaitable<void> {
-        for (int i = 1; i <= 40; ++i) co_await append_core_line(state, "core " + std::to_string(i));
+        for (int i = 1; i <= 40; ++i) {
+            std::vector<std::string> one(1, "core " + std::to_string(i));
+            co_await append_core_lines(state, std::move(one));
+        }
         co_await append_journal_entry(state, "[veyra] host 1");
         co_await append_journal_entry(state, "[clash-api] host 2");
     }());
@@ -68,7 +92,7 @@ TEST(Journal, CoreLinesTrimToCapacityHostEntriesDoNot) {
     ASSERT_EQ(all.size(), 34u);
     EXPECT_EQ(all.front(), "core 9");
     EXPECT_EQ(all.back(), "[clash-api] host 2");
-    run(append_core_line(state, "core 41"));
+    run(append_core_lines(state, std::vector<std::string>{"core 41"}));
     all = run(state.recent_errors.get());
     ASSERT_EQ(all.size(), 32u);
     EXPECT_EQ(all.front(), "core 12");
@@ -81,7 +105,7 @@ TEST(Journal, CoreLinesTrimToCapacityHostEntriesDoNot) {
 
 TEST(Journal, ClearingForgetsLinesAndLastError) {
     SingboxState state;
-    run(append_core_line(state, "x"));
+    run(append_core_lines(state, std::vector<std::string>{"x"}));
     CoreRun failed;
     failed.last_error = "ядро остановилось: x";
     run(state.run.set(failed));
