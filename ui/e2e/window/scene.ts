@@ -67,6 +67,20 @@ export async function open(app: App, label: string, id: string): Promise<void> {
   await app.waitFor(onPage(id));
 }
 
+/** Types a question into the chat under `scope` and sends it with the send button. */
+export async function ask(app: App, question: string, scope = 'body'): Promise<void> {
+  await app.run(
+    (q: string, within: string) => {
+      const field = document.querySelector(`${within} textarea`) as HTMLTextAreaElement;
+      field.value = q;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    },
+    question,
+    scope,
+  );
+  await app.click(`${scope} button[aria-label="Отправить"]`);
+}
+
 /** The window gains focus: the account check (and the throttled update check) run now. */
 export const focus = (app: App) => app.run(() => window.dispatchEvent(new Event('focus')));
 

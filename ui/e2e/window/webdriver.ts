@@ -214,11 +214,14 @@ export class App {
     // Two frames and a moment for the compositor, so the capture shows what the page has drawn.
     await this.runAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await sleep(300);
-    const w = await this.invoke<{ x: number; y: number; width: number; height: number }>('automation.window');
+    capture(await this.geometry(), file);
+  }
+
+  /** Where the window sits on the screen, as the host reports it. */
+  async geometry(): Promise<WindowGeometry> {
+    const w = await this.invoke<WindowGeometry>('automation.window');
     if (!w.ok) throw new Error(`no window to picture: ${w.error}`);
-    mkdirSync(dirname(file), { recursive: true });
-    const { x, y, width, height } = w.value;
-    execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', file]);
+    return w.value;
   }
 
   /**
@@ -279,6 +282,19 @@ export class App {
     stopDriver(this.driver);
     if (!options.keepDir) rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+export interface WindowGeometry {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The screen's pixels inside `at`, straight from the X server: works while the page is busy. */
+export function capture(at: WindowGeometry, file: string): void {
+  mkdirSync(dirname(file), { recursive: true });
+  execFileSync('import', ['-window', 'root', '-crop', `${at.width}x${at.height}+${at.x}+${at.y}`, '+repage', file]);
 }
 
 function stopDriver(driver: ChildProcess): void {

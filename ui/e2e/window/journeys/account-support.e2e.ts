@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { App, processRunning, waitUntil } from '../webdriver';
-import { type DevBackend, TOGGLE, admin, corePid, focus, labelIs, open, press, shows, signIn, startBackend } from '../scene';
+import { type DevBackend, TOGGLE, admin, ask, corePid, focus, labelIs, open, press, shows, signIn, startBackend } from '../scene';
 
 // What a core prints when things go wrong: public addresses in every form the mask knows.
 const PUBLIC = ['203.0.113.7', '198.51.100.23', '192.0.2.44', '2001:db8::5', 'nl-ams.vpn.example.net', 'edge.example.org'];
@@ -35,16 +35,6 @@ afterAll(async () => {
 
 function clipboardText(): string {
   return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
-}
-
-/** Types a question into the chat and sends it with the send button. */
-async function ask(question: string): Promise<void> {
-  await app.run((q: string) => {
-    const field = document.querySelector('textarea') as HTMLTextAreaElement;
-    field.value = q;
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  }, question);
-  await app.click('button[aria-label="Отправить"]');
 }
 
 const chatLog = () => app.run<string>(`return document.querySelector('[data-testid="chat-log"]')?.textContent ?? ''`);
@@ -97,14 +87,14 @@ describe('support', () => {
 
   it('a question in the chat is answered by the backend; with the backend down the offline answer comes', async () => {
     await open(app, 'Поддержка', 'support');
-    await ask('Сколько стоит подписка?');
+    await ask(app, 'Сколько стоит подписка?');
     await app.waitFor(shows('Подписка на месяц — 299 ₽, на год — 2 490 ₽.'), 20_000);
     const asked = backend.state.requests.filter((r) => r.path === '/api/support/ask');
     expect(asked.map((r) => (r.body as { question?: string }).question)).toEqual(['Сколько стоит подписка?']);
 
     await admin(backend, '/__admin/switches', { down: true });
     try {
-      await ask('Не подключается');
+      await ask(app, 'Не подключается');
       await app.waitFor(shows('Не удалось связаться с помощником — похоже, сети сейчас нет совсем.'), 45_000);
       expect(await chatLog()).toContain('Напишите нам на support@veyra.example.com — ответим и разберёмся.');
     } finally {
