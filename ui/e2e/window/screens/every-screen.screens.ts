@@ -261,7 +261,9 @@ describe('every screen', () => {
     // The delays are measured one location after another.
     await sleep(4000);
     await shoot('locations', 'Локации: статусы и задержки');
-    await shootEnd('locations-end', 'Локации: конец списка, недоступные и быстрые');
+    await app.run(() => document.querySelector('[data-key="fi-hel"]')!.scrollIntoView({ block: 'start' }));
+    await shoot('locations-statuses', 'Локации: не работает, нет данных');
+    await shootEnd('locations-end', 'Локации: конец списка, быстрые точки');
 
     await open(app, 'DNS', 'dns');
     await shoot('dns', 'DNS');
