@@ -5,6 +5,7 @@
 #include <boost/json/value_stack.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 namespace veyra {
@@ -66,13 +67,24 @@ struct ExactNumbers {
         st.push_uint64(u);
         return true;
     }
-    bool on_double(double d, json::string_view s, json::error_code&) {
+    bool on_double(double d, json::string_view s, json::error_code& ec) {
         number.append(s.data(), s.size());
         double exact = 0;
         auto [end, err] = std::from_chars(number.data(), number.data() + number.size(), exact);
-        // Out of range (1e400) keeps the parser's own infinity or zero.
-        if (err == std::errc() && end == number.data() + number.size()) d = exact;
+        const bool whole = end == number.data() + number.size();
         number.clear();
+        if (err == std::errc() && whole) {
+            d = exact;
+        } else if (err != std::errc::result_out_of_range) {
+            // Not read by the standard library: the parser's own value stands.
+        } else if (std::isinf(d) || std::fabs(d) >= 1.0) {
+            // Past the largest double (1e400): it would be written back as "Infinity", which
+            // no JSON reader takes, so a store saved with it could never be read again.
+            ec = json::error::exponent_overflow;
+            return false;
+        } else {
+            d = std::signbit(d) ? -0.0 : 0.0;  // below the smallest double: zero, as a browser reads it
+        }
         st.push_double(d);
         return true;
     }

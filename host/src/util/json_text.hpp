@@ -11,7 +11,8 @@
 namespace veyra {
 
 // One JSON document (no comments, no trailing commas, nothing after it), nested at most
-// `max_depth` deep; on failure `ec` is set and the value is null.
+// `max_depth` deep, with no number past the largest double; on failure `ec` is set and the
+// value is null.
 boost::json::value read_json(std::string_view text, std::size_t max_depth, std::error_code& ec);
 
 }  // namespace veyra

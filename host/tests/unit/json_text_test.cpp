@@ -88,6 +88,9 @@ TEST(JsonText, RefusesWhatIsNotOneDocument) {
         {"// c\n{}", "comment"},
         {"\"\xff\"", "not UTF-8"},
         {std::string(20, '[') + std::string(20, ']'), "deeper than allowed"},
+        {"[1e400]", "past the largest double"},
+        {R"({"a":214467440e3705})", "past the largest double, written long"},
+        {"[-1.8e308]", "past the largest double, negative"},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -98,6 +101,10 @@ TEST(JsonText, RefusesWhatIsNotOneDocument) {
     std::error_code ec;
     EXPECT_EQ(read_json(" {\"a\": [1, 2.5, \"x\", true, null]}\n", 16, ec), json::parse(R"({"a":[1,2.5,"x",true,null]})"));
     EXPECT_FALSE(ec);
+    // Below the smallest double a number is zero, as a browser reads it, and is written back as one.
+    auto tiny = read_json("[1e-400,-1e-400]", 4, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(json::serialize(tiny), "[0E0,-0E0]");
 }
 
 // The whole road of a number the page saves: a bridge frame, the store, its file, a new
