@@ -80,8 +80,9 @@ std::optional<std::string> unpack_package(const fs::path& archive_path, const fs
         const char* raw_name = archive_entry_pathname(entry);
         std::string name = raw_name ? raw_name : "";
         if (root.empty()) {
-            auto first = fs::path(name).begin();
-            root = first == fs::path(name).end() ? std::string() : first->string();
+            const fs::path whole(name);
+            auto first = whole.begin();
+            root = first == whole.end() ? std::string() : first->string();
             if (root.empty() || root == "/" || root == "." || root == "..")
                 return refused(name, "не лежит в папке программы");
         }
