@@ -6,6 +6,7 @@ import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
+import { press } from './scene';
 import { App, processRunning, waitUntil } from './webdriver';
 
 const HYSTERIA_PASSWORD = 'hy2-secret-Zq8Xv3Lm5Np7Rt';
@@ -27,21 +28,6 @@ afterAll(async () => {
 
 const labelIs = (text: string) =>
   new Function(`return document.querySelector('[data-testid="state-label"]')?.textContent === ${JSON.stringify(text)}`) as () => boolean;
-
-async function press(text: string, scope = 'button'): Promise<void> {
-  const found = await app.run<boolean>(
-    (selector: string, label: string) => {
-      for (const b of document.querySelectorAll('[data-e2e-target]')) b.removeAttribute('data-e2e-target');
-      const button = [...document.querySelectorAll<HTMLButtonElement>(selector)].find((b) => b.textContent?.trim() === label);
-      button?.setAttribute('data-e2e-target', '');
-      return button !== undefined;
-    },
-    scope,
-    text,
-  );
-  expect(found, `a button reading "${text}"`).toBe(true);
-  await app.click('[data-e2e-target]');
-}
 
 /** A core configuration as the front end writes it, holding a password and a private key. */
 function failingConfig(): string {
@@ -102,11 +88,11 @@ describe('secrets in the real window', () => {
   });
 
   it('the journal, the report, the output and every other file hold none of them', async () => {
-    await press('Поддержка', 'nav button');
-    await press('Диагностика');
+    await press(app, 'Поддержка', 'nav button');
+    await press(app, 'Диагностика');
     await app.waitFor(() => document.querySelector('[data-check="last-error"]') !== null, 60_000);
     await app.waitFor(() => [...document.querySelectorAll('button')].some((b) => b.textContent?.trim() === 'копировать отчёт'), 60_000);
-    await press('копировать отчёт');
+    await press(app, 'копировать отчёт');
     await app.waitFor(() => [...document.querySelectorAll('button')].some((b) => b.textContent?.trim() === 'скопировано'));
     const report = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8', timeout: 5000 });
     expect(report).toContain('connection refused');
