@@ -4,6 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { bootstrapDevice, revokeDevice } from '$lib/api';
 import { type DevBackend, startDevBackend } from '../../../../tools/dev-backend/server.mjs';
 import { type SignInDeps, activateCode, emptyForm, revokeAndRetry } from './signin';
+import { signInStores } from './testing';
 
 const DOMAIN = 'site.example.com';
 let backend: DevBackend;
@@ -29,17 +30,7 @@ async function admin(path: string, body?: unknown) {
 
 function deps() {
   const options = { baseUrls: [backend.url] };
-  const stores = {
-    profiles: { imported: [] as { id: string }[], active: null as { id: string } | null },
-    onboarding: {
-      complete: false,
-      bootstrapUserId: null as string | null,
-      bootstrapEmail: null as string | null,
-      bootstrapDeviceId: null as string | null,
-      bootstrapInviteCode: null as string | null,
-      notice: null as string | null,
-    },
-  };
+  const stores = signInStores();
   const d: SignInDeps = {
     bootstrapDevice: (code, name) => bootstrapDevice(code, name, options),
     revokeDevice: (code, id) => revokeDevice(code, id, options),

@@ -5,6 +5,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { BootstrapNetworkError, bootstrapDevice } from '$lib/api';
 import { type DevBackend, startDevBackend } from '../../../../tools/dev-backend/server.mjs';
 import { NETWORK_FAILURE_TEXT, activateCode, backendErrorText, emptyForm, type SignInDeps } from './signin';
+import { signInStores } from './testing';
 
 const DOMAIN = 'site.example.com';
 const LIMIT_MS = 600;
@@ -36,17 +37,7 @@ async function admin(backend: DevBackend, path: string, body?: unknown) {
 function deps(baseUrls: string[]) {
   const options = { baseUrls, timeoutMs: LIMIT_MS };
   const saved: unknown[] = [];
-  const stores = {
-    profiles: { imported: [] as { id: string }[], active: null as { id: string } | null },
-    onboarding: {
-      complete: false,
-      bootstrapUserId: null as string | null,
-      bootstrapEmail: null as string | null,
-      bootstrapDeviceId: null as string | null,
-      bootstrapInviteCode: null as string | null,
-      notice: null as string | null,
-    },
-  };
+  const stores = signInStores();
   const d: SignInDeps = {
     bootstrapDevice: (code, name) => bootstrapDevice(code, name, options),
     revokeDevice: async () => undefined,

@@ -11,6 +11,7 @@ import {
   normalizeCode,
   revokeAndRetry,
 } from './signin';
+import { signInStores } from './testing';
 
 const DOMAIN = 'site.example.com';
 
@@ -74,17 +75,7 @@ function fixture() {
     { id: 'a1', kind: 'vless', rawConfig: 'vless://x@h:1' },
     { id: 'a2', kind: 'amneziawg', rawConfig: '[Interface]' },
   ];
-  const stores = {
-    profiles: { imported: [] as { id: string }[], active: null as { id: string } | null },
-    onboarding: {
-      complete: false,
-      bootstrapUserId: null as string | null,
-      bootstrapEmail: null as string | null,
-      bootstrapDeviceId: null as string | null,
-      bootstrapInviteCode: null as string | null,
-      notice: 'Вы вышли из аккаунта. Войдите по коду, чтобы продолжить.' as string | null,
-    },
-  };
+  const stores = signInStores('Вы вышли из аккаунта. Войдите по коду, чтобы продолжить.');
   const bootstrap: { answers: unknown[] } = { answers: [] };
   const revoke: { answers: unknown[] } = { answers: [] };
   const deps: SignInDeps = {
