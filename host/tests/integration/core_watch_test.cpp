@@ -120,6 +120,26 @@ TEST(Spawn, ChildSeesNoHostDescriptors) {
     EXPECT_EQ(std::stoi(out), 4);
 }
 
+// The child is started while every signal is held back from the borrowed stack: it must
+// still begin with nothing blocked, and the caller must get its own mask back.
+TEST(Spawn, ChildStartsWithNoBlockedSignalsAndTheCallerKeepsItsMask) {
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before);
+    auto child = spawn_shell("grep SigBlk /proc/self/status");
+    sigset_t after;
+    ::pthread_sigmask(SIG_SETMASK, &before, &after);
+    int fd = child->take_stdout();
+    std::string out;
+    char buf[128];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(out, "SigBlk:\t0000000000000000\n");
+    EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+    EXPECT_EQ(sigismember(&after, SIGUSR1), sigismember(&before, SIGUSR1));
+}
+
 TEST(ProcessControl, LivenessAndKilling) {
     EXPECT_FALSE(platform::is_pid_alive(0));
     EXPECT_TRUE(platform::is_pid_alive(static_cast<std::uint32_t>(::getpid())));

@@ -47,20 +47,28 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
     return out;
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(pid_t parent, int out_w, int err_w, int report_w, const char* program,
-                             char* const* argv, char* const* envp) {
+// Runs in the child between vfork and exec. The child borrows the parent's memory and stack
+// until it execs, so from here on only system calls: nothing that allocates, locks or writes
+// to memory the parent will read.
+[[noreturn]] void exec_child(pid_t parent, int out_w, int err_w, int report_w,
+                             const char* program, char* const* argv, char* const* envp) {
     // The kernel's stand-in for a kill-on-close job: this child dies with the spawning thread.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have died before the line above took effect.
     if (::getppid() != parent) ::_exit(127);
 
+    // A handler of the host run here would run on the host's memory: every caught signal goes
+    // back to its default before any is let through. The table is the child's own copy.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0) continue;
+        if (sig == SIGPIPE || (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)) ::sigaction(sig, &dfl, nullptr);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
 
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
@@ -98,14 +106,23 @@ std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req)
         return why;
     }
 
+    // vfork rather than fork: copying the page tables of a host that carries a web view took
+    // tens of milliseconds of every connect. No signal may reach the borrowed stack before the
+    // child has reset its handlers; the parent's own mask comes back once the child has exec'd.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     pid_t parent = ::getpid();
-    pid_t child = ::fork();
+    pid_t child = ::vfork();
+    if (child == 0)
+        exec_child(parent, out[1], err[1], report[1], program.c_str(), argv.data(), envp.data());
+    const int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (child < 0) {
-        std::string why = std::strerror(errno);
+        std::string why = std::strerror(fork_errno);
         close_all();
         return why;
     }
-    if (child == 0) exec_child(parent, out[1], err[1], report[1], program.c_str(), argv.data(), envp.data());
 
     close_fd(out[1]);
     close_fd(err[1]);
