@@ -1,9 +1,8 @@
 // The locations page against the development backend on loopback: its statuses, its withheld
 // locations and the real account flows; only the host's TCP probe is answered in the page.
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bootstrapDevice, fetchLocationStatus, fetchSubscription, listDevices, revokeDevice } from '$lib/api';
-import { admin, expectOnlyKnownRequests, startBackend, type DevBackend } from '$lib/api/testing/devBackend';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { admin, useDevBackend } from '$lib/api/testing/devBackend';
 import { createAccountFlows, type AccountStores } from '$lib/account/lifecycle';
 import type { TcpProbe } from '$lib/host';
 import { QUICK_LOCATIONS, isQuickLocationId, quickLocationProfiles, serverEndpointOf } from '$lib/links';
@@ -13,23 +12,12 @@ import type { Profile } from '$lib/state/profile';
 import LocationsScreen from './LocationsScreen.svelte';
 
 const CODE = 'VEYRA-DEMO-2026';
-let backend: DevBackend;
-
-beforeAll(async () => {
-  backend = await startBackend();
-});
-afterAll(async () => {
-  await backend.close();
-});
-afterEach(() => {
-  cleanup();
-  expectOnlyKnownRequests(backend);
-});
+const backend = useDevBackend();
+afterEach(cleanup);
 
 /** Signs the stores in with the demo code, as activation would have left them. */
 beforeEach(async () => {
-  await admin(backend, 'reset');
-  const answer = await bootstrapDevice(CODE, 'Linux (2026-12-15)', { baseUrls: [backend.url] });
+  const answer = await backend.api.bootstrapDevice(CODE, 'Linux (2026-12-15)');
   Object.assign(onboarding, { complete: true, bootstrapInviteCode: CODE, bootstrapDeviceId: answer.deviceId, notice: null });
   profiles.imported = answer.profiles;
   profiles.active = answer.profiles[0];
@@ -40,15 +28,10 @@ beforeEach(async () => {
 const DELAYS: Record<string, number> = { 'nl-ams-1.vpn.example.net': 41, 'de-fra-1.vpn.example.net': 57, 'de-fra.quick.example.net': 73 };
 
 function pageDeps(over: Partial<LocationsDeps> = {}) {
-  const only = { baseUrls: [backend.url] };
+  const api = backend.api;
   const log: string[] = [];
   const flows = createAccountFlows({
-    backend: {
-      listDevices: (c) => listDevices(c, only),
-      revokeDevice: (c, id) => revokeDevice(c, id, only),
-      bootstrapDevice: (c, n) => bootstrapDevice(c, n, only),
-      fetchSubscription: (c) => fetchSubscription(c, only),
-    },
+    backend: api,
     stores: { onboarding, account, profiles, connection, navigation } as unknown as AccountStores,
     doConnect: async () => void log.push('connect'),
     doDisconnect: async () => void log.push('disconnect'),
@@ -58,7 +41,7 @@ function pageDeps(over: Partial<LocationsDeps> = {}) {
   });
   const probed: string[] = [];
   const deps: LocationsDeps = {
-    fetchLocationStatus: () => fetchLocationStatus(only),
+    fetchLocationStatus: api.fetchLocationStatus,
     probeTcp: async (host: string): Promise<TcpProbe> => {
       probed.push(host);
       return host in DELAYS ? { ok: true, ms: DELAYS[host], error: '' } : { ok: false, ms: 0, error: 'timeout' };

@@ -1,28 +1,20 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { settings } from '$lib/settings';
-import { admin, apiRequests, expectOnlyKnownRequests, override, startBackend, type DevBackend } from '$lib/api/testing/devBackend';
+import { admin, apiRequests, override, useDevBackend } from '$lib/api/testing/devBackend';
 import SupportChat from './SupportChat.svelte';
 
 const GREETING_START = 'Здравствуйте! Я помощник Veyra.';
 const OFFLINE_START = 'Не удалось связаться с помощником — похоже, сети сейчас нет совсем.';
 const SUGGESTIONS = ['Не подключается', 'Куда ввести код доступа?', 'Сколько стоит подписка?', 'Как продлить?'];
 
-let backend: DevBackend;
+const backend = useDevBackend();
 
-beforeAll(async () => {
-  backend = await startBackend();
-});
-afterAll(async () => {
-  await backend.close();
-});
-beforeEach(async () => {
+beforeEach(() => {
   localStorage.setItem('veyra.support.clientId', 'chat-client-1');
-  await admin(backend, 'reset');
 });
 afterEach(async () => {
   cleanup();
-  expectOnlyKnownRequests(backend);
   // Lets a request held by the hang switch go before the next test starts.
   await admin(backend, 'switches', { hang: false, down: false });
 });

@@ -1,9 +1,9 @@
 // @vitest-environment node
 // The account lifecycle against the development backend on loopback: its switches revoke
 // devices, withdraw the code, change the subscription and take the service down.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { bootstrapDevice, fetchSubscription, listDevices, revokeDevice, UNKNOWN_SUBSCRIPTION } from '$lib/api';
-import { admin, apiRequests, expectOnlyKnownRequests, startBackend, type DevBackend } from '$lib/api/testing/devBackend';
+import { describe, expect, it } from 'vitest';
+import { UNKNOWN_SUBSCRIPTION } from '$lib/api';
+import { admin, apiRequests, useDevBackend } from '$lib/api/testing/devBackend';
 import { isQuickLocationId, quickLocationProfiles } from '$lib/links';
 import {
   CODE_GONE_NOTICE,
@@ -16,23 +16,11 @@ import {
 } from './lifecycle';
 
 const CODE = 'VEYRA-DEMO-2026';
-let backend: DevBackend;
-
-beforeAll(async () => {
-  backend = await startBackend();
-});
-afterAll(async () => {
-  await backend.close();
-});
-beforeEach(async () => {
-  await admin(backend, 'reset');
-});
-afterEach(() => expectOnlyKnownRequests(backend));
+const backend = useDevBackend();
 
 /** A signed-in client: the device is registered at the backend the way activation does it. */
 async function signedIn(code = CODE, deviceName = 'Linux x86_64 (2026-12-15)') {
-  const only = { baseUrls: [backend.url] };
-  const answer = await bootstrapDevice(code, deviceName, only);
+  const answer = await backend.api.bootstrapDevice(code, deviceName);
   let now = 1_000_000;
   const log: string[] = [];
   const stores = {
@@ -59,12 +47,7 @@ async function signedIn(code = CODE, deviceName = 'Linux x86_64 (2026-12-15)') {
     navigation: { currentPage: 'account' },
   };
   const flows = createAccountFlows({
-    backend: {
-      listDevices: (c) => listDevices(c, only),
-      revokeDevice: (c, id) => revokeDevice(c, id, only),
-      bootstrapDevice: (c, n) => bootstrapDevice(c, n, only),
-      fetchSubscription: (c) => fetchSubscription(c, only),
-    },
+    backend: backend.api,
     stores: stores as unknown as AccountStores,
     async doConnect() {
       log.push('connect');
@@ -262,14 +245,8 @@ describe('signOut', () => {
 
   it('a failing save and a failing disconnect do not stop it', async () => {
     const c = await signedIn();
-    const only = { baseUrls: [backend.url] };
     const flows = createAccountFlows({
-      backend: {
-        listDevices: (x) => listDevices(x, only),
-        revokeDevice: (x, id) => revokeDevice(x, id, only),
-        bootstrapDevice: (x, n) => bootstrapDevice(x, n, only),
-        fetchSubscription: (x) => fetchSubscription(x, only),
-      },
+      backend: backend.api,
       stores: c.stores as unknown as AccountStores,
       doConnect: async () => undefined,
       doDisconnect: () => Promise.reject(new Error('host gone')),

@@ -1,39 +1,19 @@
 // @vitest-environment node
 // The sign-in flows against the development backend on loopback.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { bootstrapDevice, revokeDevice } from '$lib/api';
-import { type DevBackend, startDevBackend } from '../../../../tools/dev-backend/server.mjs';
+import { describe, expect, it } from 'vitest';
+import { admin, useDevBackend } from '$lib/api/testing/devBackend';
 import { type SignInDeps, activateCode, emptyForm, revokeAndRetry } from './signin';
 import { signInStores } from './testing';
 
 const DOMAIN = 'site.example.com';
-let backend: DevBackend;
-
-beforeAll(async () => {
-  backend = await startDevBackend({ port: 0, quiet: true });
-});
-afterAll(async () => {
-  await backend?.close();
-});
-beforeEach(async () => {
-  await admin('/__admin/reset');
-});
-
-async function admin(path: string, body?: unknown) {
-  const res = await fetch(`${backend.url}${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  expect(res.ok).toBe(true);
-}
+const backend = useDevBackend();
 
 function deps() {
-  const options = { baseUrls: [backend.url] };
+  const { bootstrapDevice, revokeDevice } = backend.api;
   const stores = signInStores();
   const d: SignInDeps = {
-    bootstrapDevice: (code, name) => bootstrapDevice(code, name, options),
-    revokeDevice: (code, id) => revokeDevice(code, id, options),
+    bootstrapDevice,
+    revokeDevice,
     loadState: async () => ({ onboardingComplete: false, profiles: [], activeProfileId: null }),
     saveState: async () => undefined,
     persistStores: async () => undefined,
@@ -60,7 +40,6 @@ describe('activation against the development backend', () => {
     expect(stores.onboarding.bootstrapInviteCode).toBe('VEYRA-DEMO-2026');
     expect(stores.profiles.imported.length).toBeGreaterThan(0);
     expect(stores.profiles.active).toBe(stores.profiles.imported[0]);
-    expect(backend.state.unknown).toEqual([]);
   });
 
   it('the device limit lists the devices; revoking one retries activation by itself', async () => {
@@ -76,7 +55,6 @@ describe('activation against the development backend', () => {
     expect(stores.onboarding.complete).toBe(true);
     const paths = backend.state.requests.map((r) => `${r.method} ${r.path}`);
     expect(paths).toEqual(['POST /api/v1/bootstrap', `DELETE /api/v1/devices/${victim}`, 'POST /api/v1/bootstrap']);
-    expect(backend.state.unknown).toEqual([]);
   });
 
   it('revoking a device that is already gone explains why and keeps the list', async () => {
@@ -93,11 +71,11 @@ describe('activation against the development backend', () => {
     ['VEYRA-REVOKED', null, 'Доступ по этому коду закрыт. Напишите нам — разберёмся.'],
     ['VEYRA-OLD', null, 'Срок действия кода истёк.'],
     ['VEYRA-LAPSED', null, `Подписка закончилась. Продлите её этим же кодом на ${DOMAIN} — устройства сохранятся.`],
-    ['VEYRA-DEMO-2026', ['/__admin/rate-limit', { withCode: true }], 'Слишком много попыток с вашей сети. Подождите минуту и попробуйте снова.'],
-    ['VEYRA-DEMO-2026', ['/__admin/server-error', { status: 500, path: '/api/v1/bootstrap' }], 'Не удалось активировать код. Попробуйте ещё раз или спросите помощника ниже.'],
-    ['VEYRA-DEMO-2026', ['/__admin/switches', { down: true }], 'Сервер недоступен. Проверьте подключение и попробуйте снова.'],
+    ['VEYRA-DEMO-2026', ['rate-limit', { withCode: true }], 'Слишком много попыток с вашей сети. Подождите минуту и попробуйте снова.'],
+    ['VEYRA-DEMO-2026', ['server-error', { status: 500, path: '/api/v1/bootstrap' }], 'Не удалось активировать код. Попробуйте ещё раз или спросите помощника ниже.'],
+    ['VEYRA-DEMO-2026', ['switches', { down: true }], 'Сервер недоступен. Проверьте подключение и попробуйте снова.'],
   ] as const)('%s (%j) shows its text and keeps the user on the form', async (code, sw, text) => {
-    if (sw) await admin(sw[0], sw[1]);
+    if (sw) await admin(backend, sw[0], sw[1]);
     const { d, stores } = deps();
     const form = { ...emptyForm(), code };
     await activateCode(form, d);

@@ -1,9 +1,9 @@
 // @vitest-environment node
 // Sign-in against account backends that misbehave: each failure ends within the request time
 // limit with the user's text, a reachable second backend takes over, and nothing is saved.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { BootstrapNetworkError, bootstrapDevice } from '$lib/api';
-import { type DevBackend, startDevBackend } from '../../../../tools/dev-backend/server.mjs';
+import { accountApiAt, admin, apiRequests, useDevBackend } from '$lib/api/testing/devBackend';
 import { NETWORK_FAILURE_TEXT, activateCode, backendErrorText, emptyForm, type SignInDeps } from './signin';
 import { signInStores } from './testing';
 
@@ -12,34 +12,14 @@ const LIMIT_MS = 600;
 // Slack for a loaded machine; a request without a limit would never end at all.
 const SLACK_MS = 2500;
 
-let faulty: DevBackend;
-let healthy: DevBackend;
-
-beforeAll(async () => {
-  [faulty, healthy] = await Promise.all([startDevBackend({ port: 0, quiet: true }), startDevBackend({ port: 0, quiet: true })]);
-});
-afterAll(async () => {
-  await Promise.all([faulty?.close(), healthy?.close()]);
-});
-beforeEach(async () => {
-  await Promise.all([admin(faulty, '/__admin/reset'), admin(healthy, '/__admin/reset')]);
-});
-
-async function admin(backend: DevBackend, path: string, body?: unknown) {
-  const res = await fetch(`${backend.url}${path}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  expect(res.ok).toBe(true);
-}
+const faulty = useDevBackend();
+const healthy = useDevBackend();
 
 function deps(baseUrls: string[]) {
-  const options = { baseUrls, timeoutMs: LIMIT_MS };
   const saved: unknown[] = [];
   const stores = signInStores();
   const d: SignInDeps = {
-    bootstrapDevice: (code, name) => bootstrapDevice(code, name, options),
+    bootstrapDevice: accountApiAt({ baseUrls, timeoutMs: LIMIT_MS }).bootstrapDevice,
     revokeDevice: async () => undefined,
     loadState: async () => ({ onboardingComplete: false, profiles: [], activeProfileId: null }),
     saveState: async (state) => void saved.push(state),
@@ -59,11 +39,11 @@ const INTERNAL_TEXT = backendErrorText('internal_error', DOMAIN);
 // The fault, how it is switched on, the text the user reads, and whether a second backend is
 // asked (network failures move on; a readable error answer is final).
 const FAULTS = [
-  ['hangs', ['/__admin/switches', { hang: true }], NETWORK_FAILURE_TEXT, true],
-  ['answers garbage', ['/__admin/override', { path: BOOTSTRAP, status: 200, body: '\u0000<<garbage>>' }], INTERNAL_TEXT, false],
-  ['answers 500', ['/__admin/server-error', { status: 500, path: BOOTSTRAP }], INTERNAL_TEXT, false],
-  ['closes in mid-body', ['/__admin/override', { path: BOOTSTRAP, status: 200, fault: 'cut' }], NETWORK_FAILURE_TEXT, true],
-  ['sends 100 MB', ['/__admin/override', { path: BOOTSTRAP, status: 200, fault: 'flood' }], NETWORK_FAILURE_TEXT, true],
+  ['hangs', ['switches', { hang: true }], NETWORK_FAILURE_TEXT, true],
+  ['answers garbage', ['override', { path: BOOTSTRAP, status: 200, body: '\u0000<<garbage>>' }], INTERNAL_TEXT, false],
+  ['answers 500', ['server-error', { status: 500, path: BOOTSTRAP }], INTERNAL_TEXT, false],
+  ['closes in mid-body', ['override', { path: BOOTSTRAP, status: 200, fault: 'cut' }], NETWORK_FAILURE_TEXT, true],
+  ['sends 100 MB', ['override', { path: BOOTSTRAP, status: 200, fault: 'flood' }], NETWORK_FAILURE_TEXT, true],
 ] as const;
 
 describe('sign-in against a backend that misbehaves', () => {
@@ -84,7 +64,7 @@ describe('sign-in against a backend that misbehaves', () => {
     const { d, stores } = deps([faulty.url, healthy.url]);
     const form = { ...emptyForm(), code: 'VEYRA-DEMO-2026' };
     await activateCode(form, d);
-    const asked = healthy.state.requests.filter((r) => r.path === BOOTSTRAP).length;
+    const asked = apiRequests(healthy, BOOTSTRAP).length;
     expect(asked).toBe(movesOn ? 1 : 0);
     expect(form.success).toBe(movesOn);
     expect(form.error).toBe(movesOn ? null : text);
@@ -94,20 +74,20 @@ describe('sign-in against a backend that misbehaves', () => {
 
 describe('limits of one backend request', () => {
   it('a body beyond the cap is not read on', async () => {
-    await admin(faulty, '/__admin/override', { path: BOOTSTRAP, status: 200, fault: 'flood' });
+    await admin(faulty, 'override', { path: BOOTSTRAP, status: 200, fault: 'flood' });
     const failure = await bootstrapDevice('VEYRA-DEMO-2026', '', { baseUrls: [faulty.url], timeoutMs: 30_000 }).catch((e) => e);
     expect(failure).toBeInstanceOf(BootstrapNetworkError);
     expect((failure as BootstrapNetworkError).detail).toBe('body_too_large');
   });
 
   it('a hung request fails as a time-out', async () => {
-    await admin(faulty, '/__admin/switches', { hang: true });
+    await admin(faulty, 'switches', { hang: true });
     const failure = await bootstrapDevice('VEYRA-DEMO-2026', '', { baseUrls: [faulty.url], timeoutMs: 200 }).catch((e) => e);
     expect((failure as BootstrapNetworkError).detail).toBe('timeout');
   });
 
   it('a body that stops arriving counts against the same limit as the head', async () => {
-    await admin(faulty, '/__admin/override', { path: BOOTSTRAP, status: 200, fault: 'cut' });
+    await admin(faulty, 'override', { path: BOOTSTRAP, status: 200, fault: 'cut' });
     const failure = await bootstrapDevice('VEYRA-DEMO-2026', '', { baseUrls: [faulty.url], timeoutMs: 5_000 }).catch((e) => e);
     expect(failure).toBeInstanceOf(BootstrapNetworkError);
   });

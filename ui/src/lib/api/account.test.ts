@@ -1,4 +1,4 @@
-import { afterEach, afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import {
   BootstrapError,
   UNKNOWN_SUBSCRIPTION,
@@ -8,22 +8,15 @@ import {
   listDevices,
   revokeDevice,
 } from './index';
-import { admin, apiRequests, override, startBackend, unreachableUrl, type DevBackend, expectOnlyKnownRequests } from './testing/devBackend';
+import { admin, apiRequests, override, unreachableUrl, useDevBackend } from './testing/devBackend';
 
-let a: DevBackend;
-let b: DevBackend;
+const a = useDevBackend();
+const b = useDevBackend();
 let nowhere: string;
 
 beforeAll(async () => {
-  [a, b, nowhere] = await Promise.all([startBackend(), startBackend(), unreachableUrl()]);
+  nowhere = await unreachableUrl();
 });
-afterAll(async () => {
-  await Promise.all([a.close(), b.close()]);
-});
-beforeEach(async () => {
-  await Promise.all([admin(a, 'reset'), admin(b, 'reset')]);
-});
-afterEach(() => expectOnlyKnownRequests(a, b));
 
 const onlyA = () => ({ baseUrls: [a.url] });
 const failure = (e: unknown) =>

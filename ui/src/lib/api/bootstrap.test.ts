@@ -1,23 +1,12 @@
-import { afterEach, afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { BootstrapError, TooManyDevicesError, bootstrapDevice, mapBackendProfile } from './index';
-import { admin, apiRequests, override, startBackend, type DevBackend, expectOnlyKnownRequests } from './testing/devBackend';
+import { admin, apiRequests, override, useDevBackend } from './testing/devBackend';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-let backend: DevBackend;
-let first: DevBackend;
-const only = () => ({ baseUrls: [backend.url] });
-
-beforeAll(async () => {
-  [backend, first] = await Promise.all([startBackend(), startBackend()]);
-});
-afterAll(async () => {
-  await Promise.all([backend.close(), first.close()]);
-});
-beforeEach(async () => {
-  await Promise.all([admin(backend, 'reset'), admin(first, 'reset')]);
-});
-afterEach(() => expectOnlyKnownRequests(backend, first));
+const backend = useDevBackend();
+const first = useDevBackend();
+const only = () => backend.only;
 
 /** Outcome of a failed sign-in in one comparable line. */
 function describeFailure(error: unknown): string {

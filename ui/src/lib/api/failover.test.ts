@@ -1,4 +1,4 @@
-import { afterEach, afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import {
   BootstrapError,
   BootstrapNetworkError,
@@ -15,7 +15,7 @@ import {
   revokeDevice,
   withBackendFailover,
 } from './index';
-import { admin, apiRequests, override, startBackend, unreachableUrl, type DevBackend, expectOnlyKnownRequests } from './testing/devBackend';
+import { admin, apiRequests, override, unreachableUrl, useDevBackend } from './testing/devBackend';
 
 describe('backendBaseUrls', () => {
   it.each([
@@ -71,20 +71,13 @@ describe('withBackendFailover', () => {
 });
 
 describe('fail-over over real HTTP', () => {
-  let first: DevBackend;
-  let second: DevBackend;
+  const first = useDevBackend();
+  const second = useDevBackend();
   let nowhere: string;
 
   beforeAll(async () => {
-    [first, second, nowhere] = await Promise.all([startBackend(), startBackend(), unreachableUrl()]);
+    nowhere = await unreachableUrl();
   });
-  afterAll(async () => {
-    await Promise.all([first.close(), second.close()]);
-  });
-  beforeEach(async () => {
-    await Promise.all([admin(first, 'reset'), admin(second, 'reset')]);
-  });
-  afterEach(() => expectOnlyKnownRequests(first, second));
 
   it('signs in at the second base URL when the first is unreachable', async () => {
     const result = await bootstrapDevice(second.demoCode, 'Ноутбук', { baseUrls: [nowhere, second.url] });

@@ -1,5 +1,5 @@
-import { afterEach, afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { admin, apiRequests, override, startBackend, unreachableUrl, type DevBackend, expectOnlyKnownRequests } from './testing/devBackend';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { admin, apiRequests, override, unreachableUrl, useDevBackend } from './testing/devBackend';
 
 const KEY = 'veyra.support.clientId';
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -50,23 +50,18 @@ describe('supportClientId', () => {
 });
 
 describe('support requests', () => {
-  let a: DevBackend;
-  let b: DevBackend;
+  const a = useDevBackend();
+  const b = useDevBackend();
   let nowhere: string;
   let support: Awaited<ReturnType<typeof freshSupport>>;
 
   beforeAll(async () => {
-    [a, b, nowhere] = await Promise.all([startBackend(), startBackend(), unreachableUrl()]);
-  });
-  afterAll(async () => {
-    await Promise.all([a.close(), b.close()]);
+    nowhere = await unreachableUrl();
   });
   beforeEach(async () => {
     localStorage.setItem(KEY, 'client-0001');
     support = await freshSupport();
-    await Promise.all([admin(a, 'reset'), admin(b, 'reset')]);
   });
-  afterEach(() => expectOnlyKnownRequests(a, b));
 
   it('asks with the question, platform, code and client id, in that order', async () => {
     const reply = await support.askSupport('Куда ввести код доступа?', 'VEYRA-DEMO-2026', { baseUrls: [a.url] });
