@@ -4,7 +4,7 @@ import { doConnect, doDisconnect } from '$lib/connection';
 import { isQuickLocationId } from '$lib/links';
 import { settings as deployment } from '$lib/settings';
 import { openExternal } from '$lib/host';
-import { account, connection, loadState, navigation, onboarding, persistStores, profiles, saveState } from '$lib/state';
+import { account, connection, loadState, navigation, onboarding, persistState, persistStores, profiles } from '$lib/state';
 import type { ClientState } from '$lib/state';
 import { createAccountFlows } from './lifecycle';
 import { openRenewal as runRenewal } from './renewal';
@@ -17,7 +17,7 @@ export const signInDeps: SignInDeps = {
   bootstrapDevice: (code, name) => bootstrapDevice(code, name),
   revokeDevice: (code, id) => revokeDevice(code, id),
   loadState: () => loadState() as unknown as ReturnType<SignInDeps['loadState']>,
-  saveState: (state) => saveState(state as unknown as ClientState),
+  saveState: (state) => persistState(state as unknown as ClientState),
   persistStores,
   stores: {
     profiles: profiles as unknown as SignInDeps['stores']['profiles'],

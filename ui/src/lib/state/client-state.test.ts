@@ -7,10 +7,10 @@ import {
   loadState,
   openStateStore,
   sanitizeState,
-  saveState,
   storage,
   type ClientState,
 } from './index';
+import { saveState } from './client-state';
 import { MemoryStore } from './testing/memory-store';
 
 const original = { ...storage };

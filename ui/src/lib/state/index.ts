@@ -4,7 +4,6 @@ export {
   defaultState,
   sanitizeState,
   loadState,
-  saveState,
   openStateStore,
   forgetStateStore,
   storage,
@@ -13,5 +12,5 @@ export {
   LOCAL_STORAGE_KEY,
 } from './client-state';
 export type { ClientState, ThemeName, DnsPresetName, StoreOpener } from './client-state';
-export { hydrateStores, persistStores, stateFromStores } from './persistence.svelte';
+export { hydrateStores, persistState, persistStores, stateFromStores } from './persistence.svelte';
 export { formatLongDate, daysWord, formatShortDate, formatClockTime } from './format';

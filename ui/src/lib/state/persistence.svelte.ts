@@ -73,12 +73,22 @@ export function stateFromStores(): ClientState {
   return state;
 }
 
-// Saves run one after another, each taking the stores as they are when its turn comes: the host
-// may carry out two saves in flight in either order, which could leave the older state on disk.
+// Saves run one after another, each taking its state when its turn comes: the host may carry
+// out two saves in flight in either order, which could leave the older state on disk.
 let lastSave: Promise<void> = Promise.resolve();
 
-export function persistStores(): Promise<void> {
-  const turn = lastSave.catch(() => undefined).then(() => saveState(stateFromStores()));
+function inTurn(state: () => ClientState): Promise<void> {
+  const turn = lastSave.catch(() => undefined).then(() => saveState(state()));
   lastSave = turn;
   return turn;
+}
+
+/** Writes the stores as they are when this save's turn comes. */
+export function persistStores(): Promise<void> {
+  return inTurn(stateFromStores);
+}
+
+/** Writes the given state in turn with every other save. */
+export function persistState(state: ClientState): Promise<void> {
+  return inTurn(() => state);
 }

@@ -2,12 +2,14 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { KeyValueStore } from '$lib/host';
 import {
   account,
+  defaultState,
   dnsSettings,
   exclusions,
   forgetStateStore,
   hydrateStores,
   navigation,
   onboarding,
+  persistState,
   persistStores,
   profiles,
   settings,
@@ -15,7 +17,7 @@ import {
   theme,
   type Profile,
 } from './index';
-import { MemoryStore } from './testing/memory-store';
+import { MemoryStore, slowFirstWrite } from './testing/memory-store';
 
 const original = { ...storage };
 let store: MemoryStore;
@@ -204,21 +206,29 @@ describe('persistStores', () => {
   });
 
   it('keeps the newest state when two saves overlap and the host finishes the older one last', async () => {
-    // The first write is slow to land, as when the host runs two calls on different threads.
-    let calls = 0;
-    const set = store.set.bind(store);
-    store.set = async (key, value) => {
-      const slow = ++calls === 1;
-      const copy = structuredClone(value);
-      if (slow) await new Promise((r) => setTimeout(r, 20));
-      await set(key, copy);
-    };
+    slowFirstWrite(store);
     settings.autoConnect = true;
     const first = persistStores();
     settings.allowLan = false;
     const second = persistStores();
     await Promise.all([first, second]);
     expect((store.data.get('state') as { settings: unknown }).settings).toEqual({ autoConnect: true, allowLan: false });
+  });
+
+  // A given state (the sign-in's) and the stores, saved in either order while the first write is
+  // slow to land: the one issued last is what the store keeps.
+  it.each([
+    ['a given state, then the stores', 'stores'],
+    ['the stores, then a given state', 'given'],
+  ] as const)('%s: the later save wins', async (_order, later) => {
+    slowFirstWrite(store);
+    theme.choice = 'light';
+    const given = { ...defaultState(), onboardingComplete: true, bootstrapInviteCode: 'VEYRA-DEMO-2026' };
+    const saves = later === 'stores' ? [persistState(given), persistStores()] : [persistStores(), persistState(given)];
+    await Promise.all(saves);
+    const kept = store.data.get('state') as { theme: string; bootstrapInviteCode?: string };
+    expect(kept).toMatchObject(later === 'stores' ? { theme: 'light' } : { theme: 'dark', bootstrapInviteCode: 'VEYRA-DEMO-2026' });
+    expect(store.saves).toBe(2);
   });
 
   it('a failed save does not stop the next one', async () => {

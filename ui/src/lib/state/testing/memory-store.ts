@@ -16,3 +16,18 @@ export class MemoryStore implements Pick<KeyValueStore, 'get' | 'set' | 'save'> 
     this.saves++;
   }
 }
+
+/**
+ * Makes the store's first write slow to land, as when the host runs two calls on different
+ * threads and finishes the older one last; each write keeps the value it was handed.
+ */
+export function slowFirstWrite(store: MemoryStore, delayMs = 20): void {
+  let calls = 0;
+  const set = store.set.bind(store);
+  store.set = async (key, value) => {
+    const slow = ++calls === 1;
+    const copy = structuredClone(value);
+    if (slow) await new Promise((r) => setTimeout(r, delayMs));
+    await set(key, copy);
+  };
+}
