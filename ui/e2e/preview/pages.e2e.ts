@@ -133,6 +133,9 @@ describe('locations and preference pages in the browser', () => {
     expect(await page('dns').locator('[data-preset="quad9"]').getAttribute('aria-pressed')).toBe('true');
     await nav('Исключения').click();
     expect(await b.page.getByTestId('list-head').textContent()).toBe('В списке · 34');
+    // The switch is on and a location is chosen, yet preview mode never connects by itself.
+    await nav('Главная').click();
+    expect(await b.page.getByTestId('state-label').textContent()).toBe('Отключён');
     expect(backend.state.unknown).toEqual([]);
   });
 

@@ -21,7 +21,6 @@ function scriptedHost(overrides: Partial<DiagnosticsHost> = {}) {
       return value;
     };
   const host: DiagnosticsHost = {
-    insideShell: () => true,
     isElevated: answer('is_elevated', true),
     coreAlive: answer('core_alive', false),
     probeHttp: answer('probe_http', { ok: true, status: 200, ms: 12, error: '' }),

@@ -1,8 +1,8 @@
 // The one connection controller of the running front end, bound to the stores and the host.
-import { commands } from '$lib/host';
+import { commands, isInsideShell } from '$lib/host';
 import { renderConfigJson } from '$lib/config';
 import { serverEndpointOf } from '$lib/links';
-import { connection, navigation, persistStores, profiles } from '$lib/state';
+import { connection, navigation, persistStores, profiles, settings } from '$lib/state';
 import type { Profile } from '$lib/state';
 import { type ControllerHost, createConnectionController } from './controller';
 
@@ -42,5 +42,10 @@ export const controller = createConnectionController({
   serverEndpointOf: (p) => serverEndpointOf(p as Profile),
   persistStores,
 });
+
+/** The user's auto-connect setting as start-up applies it: preview mode never connects by itself. */
+export function autoConnectEnabled(): boolean {
+  return isInsideShell() && settings.autoConnect;
+}
 
 export const { doConnect, doDisconnect, maybeAutoReconnect, toggleConnection, forceStopAndRetry, switchLocation } = controller;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ACCOUNT_CHECK_MS, type StartupDeps, UPDATE_CHECK_MS, startRoot } from './startup';
 
-function fixture(over: Partial<StartupDeps> & { signed?: boolean; inside?: boolean; auto?: boolean; profile?: boolean } = {}) {
+function fixture(over: Partial<StartupDeps> & { signed?: boolean; auto?: boolean; profile?: boolean } = {}) {
   const log: string[] = [];
   let restore: () => void = () => undefined;
   const focusHandlers = new Set<() => void>();
@@ -14,7 +14,6 @@ function fixture(over: Partial<StartupDeps> & { signed?: boolean; inside?: boole
     endHydration: () => log.push('hydrated'),
     applyTheme: () => log.push('theme'),
     checkForUpdate: ({ throttled }) => log.push(throttled ? 'update(throttled)' : 'update'),
-    insideShell: () => over.inside ?? true,
     autoConnectEnabled: () => over.auto ?? true,
     hasActiveProfile: () => over.profile ?? true,
     doConnect: async () => {
@@ -50,7 +49,6 @@ describe('root start-up', () => {
   });
 
   it.each([
-    ['outside the shell', { inside: false }],
     ['with auto-connect off', { auto: false }],
     ['without an active profile', { profile: false }],
   ])('does not auto-connect %s', async (_l, over) => {

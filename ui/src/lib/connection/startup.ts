@@ -11,7 +11,7 @@ export interface StartupDeps {
   applyTheme(): void;
   /** The update check; `throttled` asks it to skip when it ran within the hour. */
   checkForUpdate?(options: { throttled: boolean }): unknown;
-  insideShell(): boolean;
+  /** Whether start-up connects by itself when a profile is active. */
   autoConnectEnabled(): boolean;
   hasActiveProfile(): boolean;
   doConnect(): Promise<void>;
@@ -57,7 +57,7 @@ export function startRoot(deps: StartupDeps): () => void {
     if (stopped) return;
     quietly(() => deps.applyTheme());
     quietly(deps.checkForUpdate && (() => deps.checkForUpdate!({ throttled: false })));
-    if (deps.insideShell() && deps.autoConnectEnabled() && deps.hasActiveProfile()) {
+    if (deps.autoConnectEnabled() && deps.hasActiveProfile()) {
       void deps.doConnect().catch(() => undefined);
     }
     checkAccountIfSignedIn();

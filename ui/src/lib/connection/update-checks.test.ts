@@ -1,17 +1,18 @@
 // The update checks as the root starts them: at start-up, every six hours, on focus at most
 // once an hour, and none once an update is known.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { UpdateHandle } from '$lib/host';
+import { type UpdateHandle, type Updater, updater as hostUpdater } from '$lib/host';
 import { UPDATE_FOCUS_GAP_MS, createUpdateFlow, freshUpdateState } from '$lib/update';
 import { TEST_RELEASE as HANDLE, scriptedUpdater } from '$lib/update/testing';
 import { type StartupDeps, UPDATE_CHECK_MS, startRoot } from './startup';
 
-function fixture(options: { found?: UpdateHandle | null; inside?: boolean } = {}) {
+function fixture(options: { found?: UpdateHandle | null; updater?: Updater } = {}) {
   const state = freshUpdateState();
-  const { updater, checks } = scriptedUpdater(options.found ?? null);
+  const scripted = scriptedUpdater(options.found ?? null);
+  const updater = options.updater ?? scripted.updater;
+  const { checks } = scripted;
   const flow = createUpdateFlow({
     state,
-    insideShell: () => options.inside ?? true,
     updater,
     disconnect: async () => null,
     restart: async () => undefined,
@@ -22,7 +23,6 @@ function fixture(options: { found?: UpdateHandle | null; inside?: boolean } = {}
     endHydration: () => undefined,
     applyTheme: () => undefined,
     checkForUpdate: ({ throttled }) => flow.maybeCheck(throttled ? UPDATE_FOCUS_GAP_MS : 0),
-    insideShell: () => options.inside ?? true,
     autoConnectEnabled: () => false,
     hasActiveProfile: () => false,
     doConnect: async () => undefined,
@@ -96,14 +96,25 @@ describe('when the client asks', () => {
     stop();
   });
 
-  it('outside the shell nothing is asked', async () => {
-    const f = fixture({ inside: false, found: HANDLE });
+  it('through the host seam: preview mode finds nothing; a shell that has appeared is asked', async () => {
+    const f = fixture({ updater: hostUpdater });
     const stop = f.start();
     await vi.advanceTimersByTimeAsync(UPDATE_CHECK_MS);
     f.focus();
-    expect(f.checks).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(0);
     expect(f.state.info).toBeNull();
-    stop();
+
+    const asked: string[] = [];
+    const bridge = { invoke: async (name: string) => (asked.push(name), name === 'updater.check' ? HANDLE : null) };
+    (window as { __veyra?: unknown }).__veyra = bridge;
+    try {
+      await vi.advanceTimersByTimeAsync(UPDATE_CHECK_MS);
+      expect(asked).toEqual(['updater.check']);
+      expect(f.state.info).toEqual({ version: '1.9.0', notes: 'Исправления' });
+    } finally {
+      delete (window as { __veyra?: unknown }).__veyra;
+      stop();
+    }
   });
 });
 

@@ -1,8 +1,8 @@
 // The live controller over a stand-in bridge: what crosses to the host, and how its failures read.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { connection, profiles } from '$lib/state';
+import { connection, profiles, settings } from '$lib/state';
 import type { Profile } from '$lib/state';
-import { controller } from './index';
+import { autoConnectEnabled, controller } from './index';
 
 const good: Profile = {
   id: 'p-good',
@@ -72,5 +72,21 @@ describe('connection controller over the bridge', () => {
     expect(calls.map((c) => c.name)).toEqual([]);
     expect(connection.state).toBe('error');
     expect(connection.errorMessage).toMatch(/^Error: Профиль некорректен: /);
+  });
+});
+
+describe('auto-connect at start-up', () => {
+  afterEach(() => {
+    settings.autoConnect = false;
+  });
+
+  it.each([
+    ['inside the shell with the setting on', true, true, true],
+    ['inside the shell with the setting off', true, false, false],
+    ['in preview mode with the setting on', false, true, false],
+  ])('%s', (_case, shell, setting, expected) => {
+    if (!shell) delete (window as unknown as { __veyra?: unknown }).__veyra;
+    settings.autoConnect = setting;
+    expect(autoConnectEnabled()).toBe(expected);
   });
 });

@@ -3,7 +3,7 @@ export { type CheckStatus, type DiagnosticCheck, type DiagnosticsResult, STATUS_
 export { ADDRESS_PLACEHOLDER, redactAddresses } from './redact';
 export { formatDiagnosticsReport } from './report';
 export {
-  PREVIEW_RESULT,
+  previewResult,
   runDiagnostics,
   type DiagnosticsEnv,
   type DiagnosticsHost,
@@ -17,14 +17,13 @@ import { serverEndpointOf } from '$lib/links';
 import { APP_VERSION } from '$lib/settings';
 import { profiles } from '$lib/state';
 import type { Profile } from '$lib/state';
-import { type DiagnosticsEnv, runDiagnostics as run } from './run';
+import { type DiagnosticsEnv, previewResult, runDiagnostics as run } from './run';
 import type { SupportDeps } from './support';
 
 /** The checks asked of the running host. */
 export const hostDiagnosticsEnv: DiagnosticsEnv = {
   host: {
     ...commands,
-    insideShell: isInsideShell,
     rightsAdvice: async () => (await platformHints())?.rightsAdvice ?? null,
   },
   baseUrls: () => backendBaseUrls(),
@@ -37,6 +36,7 @@ export const supportDeps: SupportDeps = {
   // The root hands in the update check's answer; on its own the page knows of no newer version.
   newerVersion: async () => null,
   activeProfile: () => profiles.active,
-  runDiagnostics: (input) => run(input, hostDiagnosticsEnv),
+  // Preview mode has no host to ask: the report says so and no command is sent.
+  runDiagnostics: async (input) => (isInsideShell() ? run(input, hostDiagnosticsEnv) : previewResult()),
   forceStopCore: () => commands.forceStopCore(),
 };

@@ -11,7 +11,7 @@ const FALLBACK = 'https://boot.example.org/';
 type Answer = unknown | Error;
 
 /** A host that answers from a script and records each command in the order it was sent. */
-function scriptedHost(script: Partial<Record<string, Answer | ((...args: unknown[]) => Answer)>>, inside = true) {
+function scriptedHost(script: Partial<Record<string, Answer | ((...args: unknown[]) => Answer)>>) {
   const sent: string[] = [];
   let inFlight = 0;
   let overlapped = false;
@@ -30,7 +30,6 @@ function scriptedHost(script: Partial<Record<string, Answer | ((...args: unknown
       return answer;
     };
   const host = {
-    insideShell: () => inside,
     isElevated: call('is_elevated'),
     coreAlive: call('core_alive'),
     probeHttp: call('probe_http'),
@@ -285,25 +284,6 @@ describe('runDiagnostics against a scripted host', () => {
     const result = await runDiagnostics({ profile: null, version: '1.8.0' }, env(h.host));
     expect(byId(result, 'last-error').status).toBe('ok');
     expect(result.lastCoreError).toBeNull();
-  });
-
-  it('outside the shell answers the one environment check and sends no command', async () => {
-    const h = scriptedHost(HEALTHY, false);
-    const result = await runDiagnostics({ profile: vless, version: '1.8.0' }, env(h.host));
-    expect(result).toEqual({
-      checks: [
-        {
-          id: 'environment',
-          title: 'Среда',
-          status: 'na',
-          detail: 'предпросмотр в браузере — проверки недоступны',
-          advice: 'Откройте установленное приложение.',
-        },
-      ],
-      lastCoreError: null,
-      coreLog: [],
-    });
-    expect(h.sent).toEqual([]);
   });
 });
 

@@ -6,13 +6,12 @@ import type { DiagnosticCheck, DiagnosticsResult } from './checks';
 import { probeErrorText } from './checks';
 import { redactAddresses } from './redact';
 
-/** The host commands the checks ask, and whether there is a host to ask at all. */
+/** The host commands the checks ask. */
 export interface DiagnosticsHost
   extends Pick<
     HostCommands,
     'isElevated' | 'coreAlive' | 'probeHttp' | 'probeTcp' | 'proxyEnvVars' | 'geoipAvailable' | 'getLastError' | 'getRecentErrors'
   > {
-  insideShell(): boolean;
   /**
    * The operating system's own remedy for missing rights (on Linux the core's capability); when
    * absent, failing or null the rights check keeps its Windows advice.
@@ -51,8 +50,10 @@ const PREVIEW_CHECKS: DiagnosticCheck[] = [
   },
 ];
 
-/** What a run outside the shell answers: one check saying there is nothing to check. */
-export const PREVIEW_RESULT: Readonly<DiagnosticsResult> = Object.freeze({ checks: PREVIEW_CHECKS, lastCoreError: null, coreLog: [] });
+/** What diagnostics answer outside the shell: one check saying there is nothing to check. */
+export function previewResult(): DiagnosticsResult {
+  return { checks: structuredClone(PREVIEW_CHECKS), lastCoreError: null, coreLog: [] };
+}
 
 /** A command's answer when it has the expected form; the neutral value for any failure. */
 async function ask<T>(call: () => Promise<unknown>, accept: (v: unknown) => v is T, neutral: T): Promise<T> {
@@ -239,11 +240,10 @@ async function lastErrorCheck(host: DiagnosticsHost): Promise<{ check: Diagnosti
 
 /**
  * Asks the host every check's facts, strictly one command after another, and never fails: a
- * failed command stands for its neutral answer. Outside the shell nothing is asked.
+ * failed command stands for its neutral answer.
  */
 export async function runDiagnostics(input: DiagnosticsInput, env: DiagnosticsEnv): Promise<DiagnosticsResult> {
   const { host } = env;
-  if (!host.insideShell()) return structuredClone(PREVIEW_RESULT) as DiagnosticsResult;
   const checks: DiagnosticCheck[] = [];
   checks.push(await adminCheck(host));
   checks.push(await yesNo(host, CORE));

@@ -98,6 +98,7 @@ describe('preview mode (no shell)', () => {
     ['getStore', () => host.getStore('korrin.store.json'), null],
     ['getLastError', () => host.getLastError(), null],
     ['getRecentErrors', () => host.getRecentErrors(), []],
+    ['updater.check', () => host.updater.check(), null],
   ])('%s answers without a host', async (_l, call, expected) => {
     expect(await call()).toEqual(expected);
   });

@@ -5,7 +5,7 @@ import { type UpdateState, freshUpdateState } from './state.svelte';
 import { TEST_RELEASE as HANDLE, scriptedUpdater } from './testing';
 
 /** The flow with a fake updater whose install reports the given events. */
-function fixture(options: { found?: UpdateHandle | null; inside?: boolean } = {}) {
+function fixture(options: { found?: UpdateHandle | null } = {}) {
   const state: UpdateState = freshUpdateState();
   const log: string[] = [];
   let events: UpdateEvent[] = [];
@@ -17,7 +17,6 @@ function fixture(options: { found?: UpdateHandle | null; inside?: boolean } = {}
   });
   const flow = createUpdateFlow({
     state,
-    insideShell: () => options.inside ?? true,
     updater,
     disconnect: async () => {
       log.push('disconnect');

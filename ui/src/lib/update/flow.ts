@@ -7,7 +7,7 @@ export const UPDATE_FOCUS_GAP_MS = 3_600_000;
 
 export interface UpdateFlowDeps {
   state: UpdateState;
-  insideShell(): boolean;
+  /** The host's updater; the preview host's never finds an update. */
   updater: Updater;
   /** The host's `disconnect`; its outcome does not matter here. */
   disconnect(): Promise<unknown>;
@@ -42,7 +42,6 @@ export function createUpdateFlow(deps: UpdateFlowDeps): UpdateFlow {
   let pendingUpdate: UpdateHandle | null = null;
 
   async function checkForUpdate(): Promise<UpdateInfo | null> {
-    if (!deps.insideShell()) return null;
     try {
       const found = await deps.updater.check();
       if (!found) return null;

@@ -1,4 +1,4 @@
-import { disconnect, isInsideShell, restartApp, updater } from '$lib/host';
+import { disconnect, restartApp, updater } from '$lib/host';
 import { createUpdateFlow } from './flow';
 import { update } from './state.svelte';
 
@@ -10,7 +10,6 @@ export type { UpdateInfo, UpdateState } from './state.svelte';
 /** The application's one update flow. */
 export const updates = createUpdateFlow({
   state: update,
-  insideShell: isInsideShell,
   updater,
   disconnect,
   restart: restartApp,
