@@ -107,8 +107,9 @@ std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req)
     }
 
     // vfork rather than fork: copying the page tables of a host that carries a web view took
-    // tens of milliseconds of every connect. No signal may reach the borrowed stack before the
-    // child has reset its handlers; the parent's own mask comes back once the child has exec'd.
+    // about twenty milliseconds of every connect. No signal may reach the borrowed stack before
+    // the child has reset its handlers; the parent's own mask comes back once the child has
+    // exec'd.
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
