@@ -1,7 +1,7 @@
 // Waking from sleep with a tunnel that died meanwhile: the real window, the real host, a
 // private system bus with the stand-in logind, and the development backend on loopback.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
+import { type DevBackend, startBackend } from './scene';
 import { corePid, signInAndConnect, staleTunnelThenResume, stateLabel } from './resume-scenario';
 import { SystemBus } from './system-bus';
 import { App, processRunning } from './webdriver';
@@ -11,9 +11,7 @@ let bus: SystemBus;
 let app: App;
 
 beforeAll(async () => {
-  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
-    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
-  });
+  backend = await startBackend();
   bus = await SystemBus.start();
   app = await App.start({ env: { DBUS_SYSTEM_BUS_ADDRESS: bus.address } });
 });

@@ -5,8 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { type DevBackend, startDevBackend } from '../../../tools/dev-backend/server.mjs';
-import { press } from './scene';
+import { type DevBackend, press, startBackend } from './scene';
 import { App, processRunning, waitUntil } from './webdriver';
 
 const HYSTERIA_PASSWORD = 'hy2-secret-Zq8Xv3Lm5Np7Rt';
@@ -16,9 +15,7 @@ let backend: DevBackend;
 let app: App;
 
 beforeAll(async () => {
-  backend = await startDevBackend({ port: 8080, host: '127.0.0.1', quiet: true }).catch((e: Error) => {
-    throw new Error(`127.0.0.1:8080 must be free for this test: ${e.message}`);
-  });
+  backend = await startBackend();
   app = await App.start();
 });
 afterAll(async () => {
