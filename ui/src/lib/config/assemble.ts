@@ -74,6 +74,9 @@ export function assembleConfig(
     final: PROXY_TAG,
     auto_detect_interface: true,
   };
+  // With a second resolver the core no longer guesses which one resolves names for the direct
+  // outbound and refuses the document; the tunnel's resolver is the one it used before.
+  if (needsLocalResolver) doc.route.default_domain_resolver = TUNNEL_DNS_TAG;
   return doc;
 }
 

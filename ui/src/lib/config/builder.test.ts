@@ -48,7 +48,9 @@ function documentText(s: Shape): string {
     '{"process_name":["tailscaled.exe","tailscale.exe"],"outbound":"direct"},{"ip_is_private":true,"outbound":"direct"},' +
     '{"ip_cidr":["100.64.0.0/10","fd7a:115c:a1e0::/48"],"outbound":"direct"},{"rule_set":["geoip-ru"],"outbound":"direct"}' +
     (s.domains ? `,{"domain_suffix":${JSON.stringify(s.domains)},"outbound":"direct"}` : '') +
-    '],"rule_set":[{"type":"local","tag":"geoip-ru","format":"binary","path":"__GEOIP_RU_PATH__"}],"final":"vpn-out","auto_detect_interface":true}}'
+    '],"rule_set":[{"type":"local","tag":"geoip-ru","format":"binary","path":"__GEOIP_RU_PATH__"}],"final":"vpn-out","auto_detect_interface":true' +
+    (s.localResolver ? ',"default_domain_resolver":"vpn-dns"' : '') +
+    '}}'
   );
 }
 
