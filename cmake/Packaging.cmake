@@ -1,9 +1,8 @@
 # Packages: `cmake --build <dir> --target package` makes
 #   veyra-<version>-linux-<arch>.tar.gz — the program directory, runnable wherever unpacked;
 #   veyra_<version>_<debarch>.deb       — the same directory under /opt/veyra, with a desktop
-#                                          entry, icons, and cap_net_admin for a shipped core.
-# A real core goes in with -DVEYRA_CORE=/path/to/sing-box.
-set(VEYRA_CORE "" CACHE FILEPATH "A sing-box core to ship in the packages")
+#                                          entry, icons, and cap_net_admin for the core.
+# Both carry the core built from core/ (cmake/Core.cmake).
 
 set(VEYRA_PACKAGE_ARCH ${CMAKE_SYSTEM_PROCESSOR})
 set(VEYRA_ICON_NAME com.korrin.vpn.client.desktop)
@@ -11,12 +10,7 @@ set(VEYRA_ICONS ${CMAKE_SOURCE_DIR}/resources/icons)
 
 # The program directory: the same layout in both packages and in the update packages.
 install(TARGETS veyra RUNTIME DESTINATION . COMPONENT program)
-if(VEYRA_CORE)
-  if(NOT EXISTS ${VEYRA_CORE})
-    message(FATAL_ERROR "VEYRA_CORE names no file: ${VEYRA_CORE}")
-  endif()
-  install(PROGRAMS ${VEYRA_CORE} DESTINATION . RENAME sing-box COMPONENT program)
-endif()
+install(PROGRAMS ${VEYRA_CORE_BINARY} DESTINATION . COMPONENT program)
 
 # The desktop's view of the program, installed by the .deb only.
 install(FILES ${CMAKE_SOURCE_DIR}/deploy/linux/veyra.desktop DESTINATION /usr/share/applications

@@ -90,9 +90,11 @@ func udpRelay(listen, server string) {
 	go func() {
 		buf := make([]byte, 65535)
 		for {
+			// A datagram that met a closed port comes back as an error on the next read; the
+			// relay lives on, as the network between two peers would.
 			n, err := upstream.Read(buf)
 			if err != nil {
-				return
+				continue
 			}
 			report("s2c", buf[:n])
 			mu.Lock()
@@ -277,6 +279,18 @@ func (l *lab) core(ns, name string, doc map[string]any) {
 	l.start(ns, "core", nil, "run", "-c", path)
 }
 
+// waitListening waits until a program in the namespace listens on the port ("-u" UDP, "-t" TCP).
+func (l *lab) waitListening(ns, protocol string, port int) {
+	l.t.Helper()
+	for deadline := time.Now().Add(10 * time.Second); time.Now().Before(deadline); time.Sleep(50 * time.Millisecond) {
+		out, _ := exec.Command("ip", "netns", "exec", ns, "ss", "-Hln", protocol, fmt.Sprintf("sport = :%d", port)).Output()
+		if len(strings.TrimSpace(string(out))) > 0 {
+			return
+		}
+	}
+	l.t.Fatalf("nothing listens on %s port %d in %s", protocol, port, ns)
+}
+
 func (l *lab) probe() error {
 	out, err := exec.Command("ip", "netns", "exec", l.near, "env", "VEYRA_TEST_ROLE=probe", l.bin,
 		"127.0.0.1:1080", "10.9.0.1:7000").CombinedOutput()
@@ -332,6 +346,8 @@ func runTunnel(t *testing.T, serverObf, clientObf obfuscation) (*relayLog, error
 		"outbounds": []any{map[string]any{"type": "direct", "tag": "direct"}},
 		"route":     map[string]any{"final": "direct"},
 	})
+	l.waitListening(l.server, "-u", 51820)
+	l.waitListening(l.server, "-t", 7000)
 	relay := &relayLog{}
 	l.start(l.near, "relay", relay, "127.0.0.1:51821", "198.18.0.1:51820")
 	l.core(l.near, "client", map[string]any{

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the .deb from a build directory with the stand-in core as its core, installs it on
+# Builds the .deb from a build directory (with the core built from core/), installs it on
 # this machine, checks what a user gets, and removes it again. Prints one line per check,
 # "ok NAME" or "FAIL NAME: why". Needs root and dpkg; one run at a time per machine.
 set -uo pipefail
@@ -17,9 +17,8 @@ exec 9>/tmp/veyra-deb-check.lock
 flock -w 900 9 || { echo "FAIL lock: another package check holds /tmp/veyra-deb-check.lock"; exit 0; }
 
 work=$(mktemp -d /tmp/veyra-deb-XXXXXX)
-trap 'rm -rf "$work"; cmake -DVEYRA_CORE= "$build" >/dev/null 2>&1' EXIT
+trap 'rm -rf "$work"' EXIT
 
-cmake -DVEYRA_CORE="$build/bin/sing-box" "$build" >/dev/null || { echo "FAIL configure"; exit 0; }
 if ! (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1); then
   echo "FAIL package: $(tail -n 5 "$work/cpack.log" | tr '\n' ' ')"
   exit 0
@@ -43,6 +42,12 @@ icons_present() {
 check "icons installed" icons_present
 check "rule set installed" test -s /opt/veyra/resources/geoip-ru.srs
 check "core carries cap_net_admin" bash -c 'getcap /opt/veyra/sing-box | grep -q cap_net_admin'
+our_core() {
+  local line
+  line=$(/opt/veyra/sing-box version | head -n 1)
+  [[ "$line" =~ ^sing-box\ version\ 1\.13\.[0-9]+\ \(Veyra\ build ]] || { echo "version line: $line"; return 1; }
+}
+check "core is our 1.13 build" our_core
 depends_declared() { dpkg-query -W -f='${Depends}' veyra | grep -q libwebkit2gtk-4.1; }
 check "dependencies declared" depends_declared
 

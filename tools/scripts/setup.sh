@@ -13,6 +13,9 @@ VEYRA_APT_PACKAGES=(
   libglib2.0-dev dbus-daemon
 )
 
+# The machine's Go lives outside the standard path on some images.
+command -v go >/dev/null 2>&1 || [ ! -x /usr/local/go/bin/go ] || PATH="$PATH:/usr/local/go/bin"
+
 veyra_log() { printf '\n== %s\n' "$*" >&2; }
 
 veyra_ensure_packages() {
@@ -36,6 +39,12 @@ veyra_ensure_npm() {
     veyra_log "npm ci"
     (cd "$VEYRA_ROOT/ui" && npm ci --no-audit --no-fund >&2) && cp "$VEYRA_ROOT/ui/package-lock.json" "$stamp"
   fi
+}
+
+# The Go toolchain as the core's build runs it: the same flags, so that tests and builds share
+# one build cache, and never a toolchain other than the machine's own.
+veyra_go() {
+  CGO_ENABLED=0 GOFLAGS="-mod=readonly -trimpath" GOTOOLCHAIN=local go "$@"
 }
 
 # Builds the front end, then the host (which embeds the front end) with the given preset.

@@ -1,0 +1,64 @@
+# The core: our build of sing-box with the awg endpoint, made from core/ by the Go toolchain.
+# Go keeps its own module and build caches (GOMODCACHE, GOCACHE), so only a change under core/
+# rebuilds, and a rebuild compiles only what changed.
+#
+# Release builds place it beside the program as bin/sing-box. Test and benchmark builds keep
+# the stand-in core there (tests script faults with it, and a real core started by a test would
+# change the machine's own routes); they make a second program directory, real/, holding the
+# same programs beside the real core, for whatever must run the real one.
+find_program(VEYRA_GO go HINTS /usr/local/go/bin /usr/lib/go/bin REQUIRED)
+
+# What the client's configurations need (core/build-tags): Hysteria2 (QUIC), uTLS and
+# Reality, the controller, WireGuard and the user-space stack that the awg endpoint runs on.
+file(READ ${CMAKE_SOURCE_DIR}/core/build-tags VEYRA_CORE_TAGS)
+string(STRIP "${VEYRA_CORE_TAGS}" VEYRA_CORE_TAGS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/build-tags)
+
+file(GLOB_RECURSE VEYRA_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/*.go)
+list(FILTER VEYRA_CORE_SOURCES EXCLUDE REGEX "_test\\.go$")
+
+if(VEYRA_BUILD_TESTS OR VEYRA_BUILD_BENCH)
+  set(VEYRA_REAL_DIR ${CMAKE_BINARY_DIR}/real)
+else()
+  set(VEYRA_REAL_DIR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endif()
+set(VEYRA_CORE_BINARY ${VEYRA_REAL_DIR}/sing-box)
+
+add_custom_command(
+  OUTPUT ${VEYRA_CORE_BINARY}
+  COMMAND ${CMAKE_COMMAND} -E env CGO_ENABLED=0 "GOFLAGS=-mod=readonly -trimpath" GOTOOLCHAIN=local
+          ${VEYRA_GO} build -tags ${VEYRA_CORE_TAGS} "-ldflags=-s -w -buildid="
+          -o ${VEYRA_CORE_BINARY} .
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/core
+  DEPENDS ${VEYRA_CORE_SOURCES} ${CMAKE_SOURCE_DIR}/core/go.mod ${CMAKE_SOURCE_DIR}/core/go.sum
+          ${CMAKE_SOURCE_DIR}/core/build-tags
+  COMMENT "Building the core (sing-box) from core/"
+  USES_TERMINAL
+  VERBATIM)
+add_custom_target(veyra-core ALL DEPENDS ${VEYRA_CORE_BINARY})
+
+# real/: the programs of bin/ linked in beside the real core, so that the host finds it as it
+# finds any core, beside its own executable.
+if(VEYRA_BUILD_TESTS OR VEYRA_BUILD_BENCH)
+  set(VEYRA_REAL_STAMP ${VEYRA_REAL_DIR}/.linked)
+  set(link_commands)
+  foreach(program IN ITEMS veyra veyra-cmd)
+    if(TARGET ${program})
+      list(APPEND link_commands
+           COMMAND ${CMAKE_COMMAND} -E rm -f ${VEYRA_REAL_DIR}/${program}
+           COMMAND ${CMAKE_COMMAND} -E create_hardlink $<TARGET_FILE:${program}> ${VEYRA_REAL_DIR}/${program})
+      list(APPEND link_depends ${program})
+    endif()
+  endforeach()
+  add_custom_command(
+    OUTPUT ${VEYRA_REAL_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VEYRA_REAL_DIR}/resources
+    ${link_commands}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/resources/geoip-ru.srs
+            ${VEYRA_REAL_DIR}/resources/geoip-ru.srs
+    COMMAND ${CMAKE_COMMAND} -E touch ${VEYRA_REAL_STAMP}
+    DEPENDS ${link_depends} ${CMAKE_SOURCE_DIR}/resources/geoip-ru.srs
+    COMMENT "Placing the programs beside the real core in real/"
+    VERBATIM)
+  add_custom_target(veyra-real-dir ALL DEPENDS ${VEYRA_REAL_STAMP})
+endif()
