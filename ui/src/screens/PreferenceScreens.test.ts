@@ -2,7 +2,9 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/sve
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderConfigJson } from '$lib/config';
 import { RU_SERVICES_PRESET } from '$lib/preferences';
-import { LOCAL_STORAGE_KEY, connection, dnsSettings, exclusions, navigation, profiles, settings, theme } from '$lib/state';
+import type { KeyValueStore } from '$lib/host';
+import { LOCAL_STORAGE_KEY, connection, dnsSettings, exclusions, forgetStateStore, navigation, profiles, settings, storage, theme } from '$lib/state';
+import { MemoryStore } from '$lib/state/testing/memory-store';
 import DnsScreen from './DnsScreen.svelte';
 import ExclusionsScreen from './ExclusionsScreen.svelte';
 import SettingsScreen from './SettingsScreen.svelte';
@@ -128,6 +130,57 @@ describe('exclusions page', () => {
     expect(reminder()).toBeNull();
     expect(config().route.rules.some((r: { domain_suffix?: unknown }) => r.domain_suffix)).toBe(false);
     await vi.waitFor(() => expect(saved()?.exclusionDomains).toEqual([]));
+  });
+
+  describe('a name typed and entered while the previous one is still being saved', () => {
+    const original = { ...storage };
+    // The shell's store, each save held until the test lets it land.
+    let store: MemoryStore;
+    let held: (() => void)[];
+    const landSaves = async () => {
+      const landing = store.saves + held.length;
+      for (const landed of held.splice(0)) landed();
+      await vi.waitFor(() => expect(store.saves).toBe(landing));
+    };
+    beforeEach(() => {
+      forgetStateStore();
+      store = new MemoryStore();
+      held = [];
+      const save = store.save.bind(store);
+      store.save = () => new Promise<void>((landed) => held.push(landed)).then(save);
+      storage.insideShell = () => true;
+      storage.openStore = async () => store as unknown as KeyValueStore;
+    });
+    afterEach(() => {
+      Object.assign(storage, original);
+      forgetStateStore();
+    });
+
+    it.each([
+      ['after the second name is typed', 'typed'],
+      ['after the second Enter', 'entered'],
+    ] as const)('is listed and saved when the first save lands %s', async (_, landsAfter) => {
+      render(ExclusionsScreen);
+      await fireEvent.input(field(), { target: { value: 'bank.example.ru' } });
+      await fireEvent.submit(field().form!);
+      await vi.waitFor(() => expect(held).toHaveLength(1));
+      await fireEvent.input(field(), { target: { value: 'gosuslugi.example.ru' } });
+      if (landsAfter === 'typed') await landSaves();
+      await fireEvent.submit(field().form!);
+      await landSaves();
+
+      await vi.waitFor(() => expect(entries()).toEqual(['bank.example.ru', 'gosuslugi.example.ru']));
+      expect(field().value).toBe('');
+      // One save for each name, the later one holding both.
+      await vi.waitFor(async () => {
+        await landSaves();
+        expect(store.saves).toBe(2);
+      });
+      expect((store.data.get('state') as { exclusionDomains?: string[] }).exclusionDomains).toEqual([
+        'bank.example.ru',
+        'gosuslugi.example.ru',
+      ]);
+    });
   });
 
   it('a list restored with the same name twice shows both and removes one', async () => {

@@ -16,10 +16,16 @@ export interface PreferenceDeps {
   persistStores(): Promise<void>;
 }
 
+/**
+ * A typed domain refused (the text to show under the field), or added: in the list at once, its
+ * save queued behind any save still running.
+ */
+export type ExclusionOutcome = { refusal: string } | { refusal: null; saved: Promise<void> };
+
 export interface Preferences {
   choosePreset(id: string): void;
-  /** Answers the refusal to show under the field, or null when the domain was added. */
-  addExclusion(typed: string): Promise<string | null>;
+  /** Decides at once, so the field can take the next name while the save is still running. */
+  addExclusion(typed: string): ExclusionOutcome;
   removeExclusion(domain: string): Promise<void>;
   clearExclusions(): Promise<void>;
   addRuPreset(): Promise<void>;
@@ -41,12 +47,11 @@ export function createPreferences({ stores, persistStores }: PreferenceDeps): Pr
       stores.dnsSettings.preset = id;
       void save();
     },
-    async addExclusion(typed) {
+    addExclusion(typed) {
       const domain = typed.trim().toLowerCase();
-      if (!isPlausibleDomain(domain)) return NOT_A_DOMAIN;
-      if (stores.exclusions.domains.includes(domain)) return ALREADY_LISTED;
-      await setDomains([...stores.exclusions.domains, domain]);
-      return null;
+      if (!isPlausibleDomain(domain)) return { refusal: NOT_A_DOMAIN };
+      if (stores.exclusions.domains.includes(domain)) return { refusal: ALREADY_LISTED };
+      return { refusal: null, saved: setDomains([...stores.exclusions.domains, domain]) };
     },
     removeExclusion(domain) {
       // One entry: a list restored from an older state may hold the same name twice.

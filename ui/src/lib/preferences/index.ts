@@ -6,7 +6,7 @@ import { createPreferences } from './flows';
 
 export * from './dns';
 export * from './domains';
-export { createPreferences, type PreferenceDeps, type PreferenceStores, type Preferences, type ThemeChoice } from './flows';
+export { createPreferences, type ExclusionOutcome, type PreferenceDeps, type PreferenceStores, type Preferences, type ThemeChoice } from './flows';
 
 /** The core the program ships with, as the settings page names it. */
 export const TUNNEL_VERSION = 'sing-box 1.13.10';

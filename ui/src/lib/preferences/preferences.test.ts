@@ -67,11 +67,11 @@ describe('isPlausibleDomain', () => {
 describe('exclusions', () => {
   it('stores a typed name trimmed and lower-cased; the same name in any case is already listed', async () => {
     const { stores, prefs, persistStores } = setUp();
-    expect(await prefs.addExclusion('  Bank.Example.RU ')).toBeNull();
+    expect(prefs.addExclusion('  Bank.Example.RU ').refusal).toBeNull();
     expect(stores.exclusions.domains).toEqual(['bank.example.ru']);
     expect(persistStores).toHaveBeenCalledTimes(1);
-    expect(await prefs.addExclusion('BANK.EXAMPLE.RU')).toBe(ALREADY_LISTED);
-    expect(await prefs.addExclusion('bank example.ru')).toBe(NOT_A_DOMAIN);
+    expect(prefs.addExclusion('BANK.EXAMPLE.RU')).toEqual({ refusal: ALREADY_LISTED });
+    expect(prefs.addExclusion('bank example.ru')).toEqual({ refusal: NOT_A_DOMAIN });
     expect(stores.exclusions.domains).toEqual(['bank.example.ru']);
     expect(persistStores).toHaveBeenCalledTimes(1);
     expect(NOT_A_DOMAIN).toBe('Не похоже на домен. Введи что-то вроде sberbank.ru или intranet.local');
@@ -100,7 +100,9 @@ describe('exclusions', () => {
 
   it('a save that fails is not reported and the change stays', async () => {
     const { stores, prefs } = setUp([], () => Promise.reject(new Error('disk full')));
-    expect(await prefs.addExclusion('a.ru')).toBeNull();
+    const added = prefs.addExclusion('a.ru');
+    expect(added.refusal).toBeNull();
+    if (added.refusal === null) await added.saved;
     await prefs.toggleAllowLan();
     prefs.choosePreset('quad9');
     await Promise.resolve();
