@@ -24,9 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -157,6 +159,12 @@ int main(int argc, char** argv) {
             },
             new Ask{&window, &shutdown});
     });
+    // The app data directory holds the store and the core's files: made private before the
+    // page can ask for anything, and one an older version left readable by others closed.
+    // A refusal here is named again by whatever needs the directory later.
+    if (auto dir = platform::app_data_dir(); auto* path = std::get_if<std::filesystem::path>(&dir))
+        if (auto err = platform::create_private_dir(*path))
+            std::fprintf(stderr, "veyra: app data directory %s: %s\n", path->c_str(), err->c_str());
     shell::StoreRegistry stores(platform::app_data_dir);
     shell::FacilityHooks hooks;
     hooks.open_external = [&window](std::string_view uri) { open_with_system(window ? window->window() : nullptr, uri); };

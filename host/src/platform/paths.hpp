@@ -13,9 +13,11 @@ inline constexpr const char* kBundleIdentifier = "com.korrin.vpn.client.desktop"
 // bundle identifier. Answers the reason as text when neither variable gives a place.
 std::variant<std::filesystem::path, std::string> app_data_dir();
 
-// Creates the app data directory (and any missing parents) when it is not there yet. It
-// holds secrets, so a directory made here is readable by the user alone (0700); one that
-// already exists is left as it is. Answers the reason as text on failure.
+// Makes a directory (and any missing parents) that only the user can list: the app data
+// directory holds secrets. One made here, or one of the user's own that is already there
+// (made by an older version, or by another program with the umask's mode), ends as 0700.
+// Refused with the reason as text, and left as it is: a symbolic link in the directory's
+// place, a directory another user owns, anything that is not a directory.
 std::optional<std::string> create_private_dir(const std::filesystem::path& dir);
 
 // The directory holding the running executable; shipped files are found relative to it.

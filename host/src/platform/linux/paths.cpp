@@ -1,6 +1,8 @@
 #include "platform/paths.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,11 +11,22 @@
 
 namespace veyra::platform {
 
-std::variant<std::filesystem::path, std::string> app_data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg == '/') return std::filesystem::path(xdg) / kBundleIdentifier;
+namespace {
+
+// An XDG base directory: the variable when it names an absolute path, else its default
+// under the home directory.
+std::optional<std::filesystem::path> xdg_base(const char* variable, const char* under_home) {
+    const char* xdg = std::getenv(variable);
+    if (xdg && *xdg == '/') return std::filesystem::path(xdg);
     const char* home = std::getenv("HOME");
-    if (home && *home == '/') return std::filesystem::path(home) / ".local" / "share" / kBundleIdentifier;
+    if (home && *home == '/') return std::filesystem::path(home) / under_home;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<std::filesystem::path, std::string> app_data_dir() {
+    if (auto base = xdg_base("XDG_DATA_HOME", ".local/share")) return *base / kBundleIdentifier;
     return std::string("neither XDG_DATA_HOME nor HOME names an absolute directory");
 }
 
@@ -23,14 +36,28 @@ std::optional<std::string> create_private_dir(const std::filesystem::path& dir) 
         std::filesystem::create_directories(dir.parent_path(), ec);
         if (ec) return ec.message();
     }
-    if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string(std::strerror(errno));
+    // Checked and changed through one descriptor that does not follow a link in the
+    // directory's place: what is judged ours is what gets its mode changed.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         const int err = errno;
-        if (err == EEXIST && std::filesystem::is_directory(dir, ec)) return std::nullopt;
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::string("is a symbolic link");
+        if (err == ENOTDIR) return std::string("is not a directory");
         return std::string(std::strerror(err));
     }
-    // The mode given to mkdir is narrowed by the umask; make it exact.
-    ::chmod(dir.c_str(), 0700);
-    return std::nullopt;
+    std::optional<std::string> refusal;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        refusal = std::strerror(errno);
+    } else if (st.st_uid != ::geteuid()) {
+        refusal = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        refusal = std::strerror(errno);
+    }
+    ::close(fd);
+    return refusal;
 }
 
 std::filesystem::path resource_dir() {
