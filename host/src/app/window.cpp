@@ -1,18 +1,49 @@
 #include "app/window.hpp"
 
 #include "app/scheme.hpp"
+#include "platform/paths.hpp"
 #include "shell/links.hpp"
 
 #include <cstdio>
 #include <string>
+#include <variant>
 
 namespace veyra::app {
 
+namespace {
+
+WebKitWebsiteDataManager* website_data_manager(bool automation) {
+    // Automation sessions must not see or leave data of ordinary runs.
+    if (automation) return webkit_website_data_manager_new_ephemeral();
+    // Left to itself WebKit would keep its data in the app data directory (both are named after
+    // the program), creating it with the umask's mode before the host makes it private.
+    auto dirs = platform::web_view_dirs();
+    std::string trouble;
+    if (auto* why = std::get_if<std::string>(&dirs)) {
+        trouble = *why;
+    } else {
+        const auto& d = std::get<platform::WebViewDirs>(dirs);
+        for (const auto& dir : {d.data, d.cache}) {
+            if (auto err = platform::create_private_dir(dir)) {
+                trouble = dir.string() + ": " + *err;
+                break;
+            }
+        }
+        if (trouble.empty())
+            return webkit_website_data_manager_new("base-data-directory", d.data.c_str(), "base-cache-directory",
+                                                   d.cache.c_str(), nullptr);
+    }
+    // Without a place of its own the web view keeps nothing: the page then forgets its web
+    // storage at exit.
+    std::fprintf(stderr, "veyra: the web view keeps no data on disk: %s\n", trouble.c_str());
+    return webkit_website_data_manager_new_ephemeral();
+}
+
+}  // namespace
+
 MainWindow::MainWindow(const shell::AppContext& ctx, Bridge& bridge, WindowOptions options)
     : ctx_(ctx), options_(std::move(options)) {
-    // Automation sessions must not see or leave data of ordinary runs.
-    WebKitWebsiteDataManager* data = options_.automation ? webkit_website_data_manager_new_ephemeral()
-                                                         : webkit_website_data_manager_new(nullptr);
+    WebKitWebsiteDataManager* data = website_data_manager(options_.automation);
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     register_app_scheme(web_context, ctx_);

@@ -20,6 +20,15 @@ std::variant<std::filesystem::path, std::string> app_data_dir();
 // place, a directory another user owns, anything that is not a directory.
 std::optional<std::string> create_private_dir(const std::filesystem::path& dir);
 
+// Where the web view keeps what it stores for the page (web storage, the HSTS list, media
+// keys) and its caches: places of its own, so that the app data directory holds the host's
+// files alone and nothing else creates it first with a mode others can read.
+struct WebViewDirs {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+std::variant<WebViewDirs, std::string> web_view_dirs();
+
 // The directory holding the running executable; shipped files are found relative to it.
 std::filesystem::path resource_dir();
 

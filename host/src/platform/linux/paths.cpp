@@ -30,6 +30,17 @@ std::variant<std::filesystem::path, std::string> app_data_dir() {
     return std::string("neither XDG_DATA_HOME nor HOME names an absolute directory");
 }
 
+std::variant<WebViewDirs, std::string> web_view_dirs() {
+    // The page keeps one thing across runs in web storage (the support assistant's client id),
+    // so the web view's data is data, not cache. Siblings of the app data directory rather than
+    // subdirectories: WebKit makes missing parents itself, with the umask's mode.
+    const std::string name = std::string(kBundleIdentifier) + "-webview";
+    auto data = xdg_base("XDG_DATA_HOME", ".local/share");
+    auto cache = xdg_base("XDG_CACHE_HOME", ".cache");
+    if (!data || !cache) return std::string("neither the XDG variables nor HOME name an absolute directory");
+    return WebViewDirs{*data / name, *cache / name};
+}
+
 std::optional<std::string> create_private_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     if (dir.has_parent_path()) {
