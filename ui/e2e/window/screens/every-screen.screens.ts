@@ -273,15 +273,24 @@ describe('every screen', () => {
 
     await open(app, 'Исключения', 'exclusions');
     await shoot('exclusions-empty', 'Исключения: пусто');
-    for (const domain of ['bank.example.ru', 'gosuslugi.example.ru', 'a-very-long-subdomain-name.of-some-regional-service.example.ru']) {
+    const domains = ['bank.example.ru', 'gosuslugi.example.ru', 'a-very-long-subdomain-name.of-some-regional-service.example.ru'];
+    // Predicates run in the page as text, so each count is written out.
+    const listed = [
+      () => document.querySelector('[data-testid="list-head"]')?.textContent === 'В списке · 1',
+      () => document.querySelector('[data-testid="list-head"]')?.textContent === 'В списке · 2',
+      () => document.querySelector('[data-testid="list-head"]')?.textContent === 'В списке · 3',
+    ];
+    for (const [i, domain] of domains.entries()) {
       await app.run((d: string) => {
         const field = document.querySelector('input[aria-label="Домен"]') as HTMLInputElement;
         field.value = d;
         field.dispatchEvent(new Event('input', { bubbles: true }));
         field.form!.requestSubmit();
       }, domain);
+      // Each entry is in the list before the next is typed, as a user sees it before going on;
+      // a missing one then fails here, naming the domain.
+      await app.waitFor(listed[i]);
     }
-    await app.waitFor(() => document.querySelector('[data-testid="list-head"]')?.textContent === 'В списке · 3');
     await shoot('exclusions-list', 'Исключения: список');
 
     await open(app, 'Настройки', 'settings');
