@@ -85,14 +85,19 @@ func readOptions(ctx context.Context, path string) (option.Options, error) {
 	return options, nil
 }
 
+// newInstance builds every part of the configuration at path without starting any.
+func newInstance(ctx context.Context, path string) (*box.Box, error) {
+	options, err := readOptions(ctx, path)
+	if err != nil {
+		return nil, err
+	}
+	return box.New(box.Options{Context: ctx, Options: options})
+}
+
 func check(path string) error {
 	ctx, cancel := context.WithCancel(newContext())
 	defer cancel()
-	options, err := readOptions(ctx, path)
-	if err != nil {
-		return err
-	}
-	instance, err := box.New(box.Options{Context: ctx, Options: options})
+	instance, err := newInstance(ctx, path)
 	if err != nil {
 		return err
 	}
@@ -106,13 +111,9 @@ func run(path string) error {
 
 	ctx, cancel := context.WithCancel(newContext())
 	defer cancel()
-	options, err := readOptions(ctx, path)
+	instance, err := newInstance(ctx, path)
 	if err != nil {
 		return err
-	}
-	instance, err := box.New(box.Options{Context: ctx, Options: options})
-	if err != nil {
-		return fmt.Errorf("create service: %w", err)
 	}
 	started := make(chan error, 1)
 	go func() { started <- instance.Start() }()

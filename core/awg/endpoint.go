@@ -265,32 +265,27 @@ func (e *Endpoint) PrepareConnection(network string, source M.Socksaddr, destina
 }
 
 func (e *Endpoint) NewConnectionEx(ctx context.Context, conn net.Conn, source M.Socksaddr, destination M.Socksaddr, onClose N.CloseHandlerFunc) {
-	var metadata adapter.InboundContext
-	metadata.Inbound = e.Tag()
-	metadata.InboundType = Type
-	metadata.Source = source
-	metadata.Destination = destination
-	if local, ok := e.ownAddress(destination); ok {
-		metadata.OriginDestination = destination
-		metadata.Destination = local
-	}
+	metadata := e.inboundMetadata(source, destination)
 	e.logger.InfoContext(ctx, "inbound connection from ", source, " to ", destination)
 	e.router.RouteConnectionEx(ctx, conn, metadata, onClose)
 }
 
 func (e *Endpoint) NewPacketConnectionEx(ctx context.Context, conn N.PacketConn, source M.Socksaddr, destination M.Socksaddr, onClose N.CloseHandlerFunc) {
-	var metadata adapter.InboundContext
-	metadata.Inbound = e.Tag()
-	metadata.InboundType = Type
-	metadata.Source = source
-	metadata.Destination = destination
-	if local, ok := e.ownAddress(destination); ok {
-		metadata.OriginDestination = destination
-		metadata.Destination = local
-		conn = bufio.NewNATPacketConn(bufio.NewNetPacketConn(conn), destination, local)
+	metadata := e.inboundMetadata(source, destination)
+	if metadata.OriginDestination.IsValid() {
+		conn = bufio.NewNATPacketConn(bufio.NewNetPacketConn(conn), destination, metadata.Destination)
 	}
 	e.logger.InfoContext(ctx, "inbound packet connection from ", source, " to ", destination)
 	e.router.RoutePacketConnectionEx(ctx, conn, metadata, onClose)
+}
+
+func (e *Endpoint) inboundMetadata(source, destination M.Socksaddr) adapter.InboundContext {
+	metadata := adapter.InboundContext{Inbound: e.Tag(), InboundType: Type, Source: source, Destination: destination}
+	if local, ok := e.ownAddress(destination); ok {
+		metadata.OriginDestination = destination
+		metadata.Destination = local
+	}
+	return metadata
 }
 
 // ownAddress maps this side's own tunnel address to loopback: a peer reaching it means a
