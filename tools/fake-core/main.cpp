@@ -8,6 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/parse.hpp>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +25,15 @@ namespace json = boost::json;
 using fake_core::Options;
 
 namespace {
+
+// Set once before the handler is installed; the handler only reads it.
+char g_stop_marker[4096];
+
+void on_stop_request(int) {
+    int fd = ::open(g_stop_marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    ::_exit(0);
+}
 
 void write_all(int fd, const std::string& s) {
     std::size_t done = 0;
@@ -84,7 +95,12 @@ int main(int argc, char** argv) {
 
     Options o;
     if (auto err = fake_core::read_options(find_path(doc, {"fake_core"}), o)) fatal(*err);
-    if (o.ignore_sigterm) std::signal(SIGTERM, SIG_IGN);
+    if (o.ignore_sigterm) {
+        std::signal(SIGTERM, SIG_IGN);
+    } else if (!o.stop_marker.empty() && o.stop_marker.size() < sizeof g_stop_marker) {
+        std::memcpy(g_stop_marker, o.stop_marker.c_str(), o.stop_marker.size() + 1);
+        std::signal(SIGTERM, on_stop_request);
+    }
     std::signal(SIGUSR1, [](int) { fake_core::make_tunnel_stale(); });
 
     for (auto& l : o.print) emit(o, l);

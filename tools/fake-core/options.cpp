@@ -112,6 +112,7 @@ struct Reader {
             o.flood = o.flood || o.flood_count > 0;
         }
         else if (key == "ignore_sigterm") flag(o.ignore_sigterm);
+        else if (key == "stop_marker") o.stop_marker = scalar_text(v);
         else if (key == "silent") flag(o.silent);
         else if (key == "no_controller") flag(o.no_controller);
         else if (key == "slow_ms") num(o.slow_ms);
@@ -171,7 +172,7 @@ struct Reader {
         }
         if (key == "flood" || key == "ignore_sigterm" || key == "silent" || key == "no_controller")
             return set(key, as_bool);
-        if (key == "stream" || key == "request_log") return set(key, json::value(text));
+        if (key == "stream" || key == "request_log" || key == "stop_marker") return set(key, json::value(text));
         if (key == "exit_after") return set(key, json::value(std::strtod(text.c_str(), nullptr)));
         char* end = nullptr;
         auto n = std::strtoull(text.c_str(), &end, 10);
@@ -186,7 +187,7 @@ struct Reader {
 constexpr const char* kEnvKeys[] = {"print",       "print_count",    "stream",       "exit_lines",    "exit_after",
                                     "exit_code",   "flood",          "ignore_sigterm", "silent",      "no_controller",
                                     "slow_ms",     "connections",    "upload_rate",  "download_rate", "totals",
-                                    "delay",       "request_log",    "flood_count"};
+                                    "delay",       "request_log",    "flood_count",  "stop_marker"};
 
 }  // namespace
 

@@ -33,6 +33,8 @@ struct Options {
     bool flood = false;
     std::uint64_t flood_count = 0;       // with flood: stop after this many lines (0: never)
     bool ignore_sigterm = false;
+    std::string stop_marker;             // file written when asked to stop (SIGTERM), as the
+                                         // real core then takes down its routes and rules
     bool silent = false;                 // accept controller requests, never answer
     bool no_controller = false;
     std::uint64_t slow_ms = 0;

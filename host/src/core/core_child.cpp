@@ -20,6 +20,10 @@ CoreChild::~CoreChild() {
 
 bool CoreChild::terminate() { return platform::kill_child(pidfd_, pid_); }
 
+bool CoreChild::stop(std::chrono::milliseconds grace) {
+    return platform::ask_child_to_end(pidfd_, pid_) && wait_ended(grace);
+}
+
 bool CoreChild::alive() const { return !platform::child_ended(pidfd_, pid_); }
 
 bool CoreChild::wait_ended(std::chrono::milliseconds limit) const {

@@ -24,6 +24,8 @@ public:
     // SIGKILL through the descriptor. True when the signal went out or the process had
     // already ended; false when the kernel refused.
     bool terminate();
+    // Asks the core to stop by itself and gives it `grace` to do so. Answers whether it ended.
+    bool stop(std::chrono::milliseconds grace);
     // Not ended yet (a zombie counts as ended).
     bool alive() const;
     // Waits (bounded) until the process has ended. Answers whether it did.

@@ -36,6 +36,9 @@ constexpr auto kStartupWindow = 1200ms;
 constexpr auto kPortWait = 3s;
 constexpr auto kPortRetry = 150ms;
 constexpr auto kKillWait = 2000ms;
+// How long a core asked to stop may take to remove its routes, rules and interface before it
+// is killed. A killed core leaves its policy rules in the system.
+constexpr auto kStopGrace = 1500ms;
 constexpr auto kAliveLimit = 1500ms;
 constexpr const char* kPortTakenEntry = "[veyra] порт управления 127.0.0.1:9090 занят посторонним процессом";
 
@@ -52,13 +55,15 @@ bool core_alive_now(const RunningCore& core) {
     return core.child ? core.child->alive() : platform::is_pid_alive(core.pid);
 }
 
-// Ends one core of the run slot. A core with a handle is signalled through it only: once
-// reaped, its bare id may already name another process.
+// Ends one core of the run slot: asked to stop first, so that it takes down what it set up in
+// the system, and killed when it does not. A core with a handle is signalled through it only:
+// once reaped, its bare id may already name another process.
 void end_core(const RunningCore& core) {
     if (!core.child) {
         platform::kill_pid(core.pid);
         return;
     }
+    if (core.child->stop(kStopGrace)) return;
     if (!core.child->terminate()) {
         platform::kill_pid(core.pid);
         return;

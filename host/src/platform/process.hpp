@@ -35,6 +35,9 @@ std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req)
 // Calls on a spawned child through its process descriptor (-1: none, then by id).
 // SIGKILL: true when the signal went out or the process had already ended.
 bool kill_child(int pidfd, std::uint32_t pid);
+// Asks the child to end by itself (SIGTERM), so that it can undo what it set up: true when
+// the request went out or the process had already ended.
+bool ask_child_to_end(int pidfd, std::uint32_t pid);
 // Whether the child has ended (a zombie counts as ended).
 bool child_ended(int pidfd, std::uint32_t pid);
 // Collects an ended child's exit status; true when it has ended (or is not ours to collect).

@@ -73,6 +73,32 @@ TEST_F(CoreSupervision, ConnectRunsTheCoreAndDisconnectEndsIt) {
               R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})");
 }
 
+// A core that is killed leaves its policy rules and routes in the system; asked to stop, it
+// takes them down itself. One that does not stop when asked is killed all the same.
+TEST_F(CoreSupervision, DisconnectAsksTheCoreToStopBeforeKillingIt) {
+    struct Case {
+        const char* name;
+        bool ignores_request;
+    };
+    for (const Case& c : {Case{"stops when asked", false}, Case{"ignores the request", true}}) {
+        SCOPED_TRACE(c.name);
+        auto marker = root.path() / (std::string("stopped-") + (c.ignores_request ? "ignoring" : "asked"));
+        Host host(install, data_home);
+        json::object fake{{"stop_marker", marker.string()}};
+        if (c.ignores_request) fake["ignore_sigterm"] = true;
+        auto connected = host.call("connect", connect_args(core_config(fake)));
+        ASSERT_TRUE(connected.ok) << connected;
+        auto pid = pid_file();
+        ASSERT_TRUE(pid);
+
+        auto stopped = host.call("disconnect");
+        ASSERT_TRUE(stopped.ok) << stopped;
+        EXPECT_FALSE(process_alive(*pid));
+        EXPECT_EQ(fs::exists(marker), !c.ignores_request);
+        EXPECT_EQ(host.call("get_status").value, "disconnected");
+    }
+}
+
 TEST_F(CoreSupervision, EachStartGetsAFreshSecretAndTheCoreChecksIt) {
     Host host(install, data_home);
     ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);

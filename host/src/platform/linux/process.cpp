@@ -149,11 +149,19 @@ std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req)
     return sp;
 }
 
-bool kill_child(int pidfd, std::uint32_t pid) {
-    if (pidfd < 0) return is_pid_alive(pid) ? ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 : true;
-    if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) return true;
+namespace {
+
+bool signal_child(int pidfd, std::uint32_t pid, int sig) {
+    if (pidfd < 0) return is_pid_alive(pid) ? ::kill(static_cast<pid_t>(pid), sig) == 0 : true;
+    if (::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0) return true;
     return errno == ESRCH;
 }
+
+}  // namespace
+
+bool kill_child(int pidfd, std::uint32_t pid) { return signal_child(pidfd, pid, SIGKILL); }
+
+bool ask_child_to_end(int pidfd, std::uint32_t pid) { return signal_child(pidfd, pid, SIGTERM); }
 
 bool child_ended(int pidfd, std::uint32_t pid) {
     if (pidfd < 0) return !is_pid_alive(pid);
