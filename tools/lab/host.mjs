@@ -1,0 +1,67 @@
+// veyra-cmd (the host's command table over JSON lines) running inside a namespace of the lab,
+// with an app data directory of its own. The core it starts inherits its environment.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { realDir } from './lab.mjs';
+
+export class LabHost {
+  constructor(ns, env = {}) {
+    this.dataHome = mkdtempSync(join(tmpdir(), 'veyra-lab-data-'));
+    this.nextId = 0;
+    this.pending = new Map();
+    this.stderr = '';
+    this.proc = spawn('ip', ['netns', 'exec', ns, join(realDir(), 'veyra-cmd')], {
+      env: { ...process.env, XDG_DATA_HOME: this.dataHome, ...env },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    this.proc.stderr.on('data', (d) => {
+      this.stderr += d;
+      if (this.stderr.length > 50000) this.stderr = this.stderr.slice(-50000);
+    });
+    createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      let msg;
+      try {
+        msg = JSON.parse(line);
+      } catch {
+        return;
+      }
+      const waiter = this.pending.get(msg.id);
+      if (!waiter) return;
+      this.pending.delete(msg.id);
+      waiter(msg);
+    });
+    this.exited = new Promise((r) => this.proc.on('exit', (code, signal) => r({ code, signal })));
+    this.exited.then(({ code, signal }) => {
+      for (const [id, w] of this.pending) w({ id, err: `veyra-cmd ended (${code ?? signal})` });
+      this.pending.clear();
+    });
+  }
+
+  /** Sends one request; answers {ok} or {err}. */
+  call(cmd, args = {}, ms = 60000) {
+    const id = ++this.nextId;
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        resolve({ id, err: `<no answer to ${cmd} within ${ms} ms>` });
+      }, ms);
+      this.pending.set(id, (msg) => {
+        clearTimeout(timer);
+        resolve(msg);
+      });
+      this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  }
+
+  /** Ends input as the window's exit does (the host stops the core), then waits. */
+  async close(ms = 20000) {
+    this.proc.stdin.end();
+    const t = setTimeout(() => this.proc.kill('SIGKILL'), ms);
+    await this.exited;
+    clearTimeout(t);
+    rmSync(this.dataHome, { recursive: true, force: true });
+  }
+}

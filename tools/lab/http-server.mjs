@@ -1,0 +1,42 @@
+// The lab's web server, on every address of its namespace, plain on port 80 and with TLS on
+// 443 (the lab's certificate): /generate_204 answers 204 as a connectivity check does,
+// /ip answers the caller's address as the server sees it, /file/N answers N bytes.
+// Each request is written to standard output as one JSON line.
+// Usage: node http-server.mjs CERT KEY
+import { readFileSync } from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+
+const [cert, key] = process.argv.slice(2).map((p) => readFileSync(p));
+const CHUNK = Buffer.alloc(64 * 1024, 0x61);
+
+function handle(req, res) {
+  const from = req.socket.remoteAddress?.replace(/^::ffff:/, '');
+  const to = req.socket.localAddress?.replace(/^::ffff:/, '');
+  process.stdout.write(JSON.stringify({ t: 'http', from, to, host: req.headers.host, path: req.url }) + '\n');
+  if (req.url === '/generate_204') {
+    res.writeHead(204).end();
+  } else if (req.url === '/ip') {
+    res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ from, to, host: req.headers.host }));
+  } else if (req.url?.startsWith('/file/')) {
+    let left = Number(req.url.slice(6));
+    if (!Number.isSafeInteger(left) || left < 0) return void res.writeHead(400).end();
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': left });
+    const more = () => {
+      while (left > 0) {
+        const n = Math.min(left, CHUNK.length);
+        left -= n;
+        if (!res.write(CHUNK.subarray(0, n))) return void res.once('drain', more);
+      }
+      res.end();
+    };
+    more();
+  } else {
+    res.writeHead(404).end();
+  }
+}
+
+let ready = 0;
+const up = () => ++ready === 2 && process.stdout.write(JSON.stringify({ t: 'ready' }) + '\n');
+http.createServer(handle).listen(80, '0.0.0.0', up);
+https.createServer({ cert, key }, handle).listen(443, '0.0.0.0', up);
