@@ -1,13 +1,14 @@
-// The lab's web server, on every address of its namespace, plain on port 80 and with TLS on
-// 443 (the lab's certificate): /generate_204 answers 204 as a connectivity check does,
+// The lab's web server, on each address given, plain on port 80 and with TLS on 443 (the lab's
+// certificate): /generate_204 answers 204 as a connectivity check does,
 // /ip answers the caller's address as the server sees it, /file/N answers N bytes.
 // Each request is written to standard output as one JSON line.
-// Usage: node http-server.mjs CERT KEY
+// Usage: node http-server.mjs CERT KEY ADDRESS...
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 
-const [cert, key] = process.argv.slice(2).map((p) => readFileSync(p));
+const [cert, key] = process.argv.slice(2, 4).map((p) => readFileSync(p));
+const addresses = process.argv.slice(4);
 const CHUNK = Buffer.alloc(64 * 1024, 0x61);
 
 function handle(req, res) {
@@ -37,6 +38,8 @@ function handle(req, res) {
 }
 
 let ready = 0;
-const up = () => ++ready === 2 && process.stdout.write(JSON.stringify({ t: 'ready' }) + '\n');
-http.createServer(handle).listen(80, '0.0.0.0', up);
-https.createServer({ cert, key }, handle).listen(443, '0.0.0.0', up);
+const up = () => ++ready === 2 * addresses.length && process.stdout.write(JSON.stringify({ t: 'ready' }) + '\n');
+for (const a of addresses) {
+  http.createServer(handle).listen(80, a, up);
+  https.createServer({ cert, key }, handle).listen(443, a, up);
+}

@@ -73,7 +73,7 @@ export function labUnavailable() {
 
 export function ip(...args) {
   try {
-    return execFileSync('ip', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return execFileSync('ip', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], maxBuffer: 256 * 1024 * 1024 });
   } catch (e) {
     throw new Error(`ip ${args.join(' ')}: ${e.stderr || e.message}`);
   }
@@ -162,12 +162,13 @@ class Server {
   }
 }
 
-/** Waits until something in `ns` listens on the port (`-t` TCP, `-u` UDP) at the address. */
+/** Waits until something in `ns` listens on the port (`-t` TCP, `-u` UDP) at the address; '*' is any. */
 async function listening(ns, proto, address, port, server, ms = 15000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const out = execFileSync('ip', ['netns', 'exec', ns, 'ss', '-Hln', proto, `sport = :${port}`], { encoding: 'utf8' });
-    if (out.split('\n').some((l) => l.includes(`${address}:${port}`) || l.includes(`*:${port}`) || l.includes(`0.0.0.0:${port}`))) return;
+    const wanted = address === '*' ? [`*:${port}`, `0.0.0.0:${port}`] : [`${address}:${port}`];
+    if (out.split('\n').some((l) => wanted.some((w) => l.includes(w)))) return;
     if (server.proc.exitCode !== null) throw new Error(`${server.name} ended: ${server.stderr}`);
     if (Date.now() > deadline) throw new Error(`nothing listens on ${address}:${port} in ${ns}; ${server.name} said: ${server.stderr}`);
     await new Promise((r) => setTimeout(r, 50));
@@ -280,7 +281,8 @@ export class Lab {
   async #servers() {
     const s = this.secrets;
     const dns = new Server('dns', this.internet, [process.execPath, join(HERE, 'dns-server.mjs'), JSON.stringify(DNS_TABLE), ...Object.values(ADDR.resolvers)]);
-    const web = new Server('web', this.internet, [process.execPath, join(HERE, 'http-server.mjs'), this.certPath, this.keyPath]);
+    const web = new Server('web', this.internet, [process.execPath, join(HERE, 'http-server.mjs'), this.certPath, this.keyPath,
+      ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost]);
     this.servers.dns = dns;
     this.servers.web = web;
     await Promise.all([dns.waitFor((r) => r.t === 'ready'), web.waitFor((r) => r.t === 'ready')]);
@@ -312,7 +314,8 @@ export class Lab {
     await Promise.all([
       listening(this.internet, '-t', ADDR.vless, 443, vless),
       listening(this.internet, '-u', ADDR.hysteria2, 443, hy2),
-      listening(this.internet, '-u', ADDR.awg, 51820, awg),
+      // The awg endpoint listens on every address of its namespace.
+      listening(this.internet, '-u', '*', 51820, awg),
     ]);
   }
 

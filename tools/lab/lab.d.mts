@@ -1,0 +1,72 @@
+// Types for using the lab from TypeScript tests.
+export const REPO: string;
+export const PREFIX: string;
+export function realDir(): string;
+export const ADDR: {
+  clientWan: string;
+  internetWan: string;
+  vless: string;
+  hysteria2: string;
+  awg: string;
+  deadRelay: string;
+  web: string;
+  excludedWeb: string;
+  russian: string;
+  privateHost: string;
+  resolvers: { cloudflare: string; google: string; quad9: string; adguard: string };
+};
+export const NAMES: { web: string; excluded: string; hysteria2: string; realitySni: string; connectivity: string };
+
+export function labUnavailable(): string | null;
+export function ip(...args: string[]): string;
+export function labNamespaces(suffix?: string): string[];
+
+export interface NetworkState {
+  links: string;
+  addresses: string;
+  routes: string;
+  routes6: string;
+  rules: string;
+  rules6: string;
+}
+export function networkState(ns: string): NetworkState;
+
+export interface ProbeResult {
+  ok: boolean;
+  error?: string;
+  address?: string;
+  status?: number;
+  size?: number;
+  body?: { from: string; to: string; host: string } | null;
+}
+
+export interface DnsQuery {
+  t: 'dns';
+  to: string;
+  from: string;
+  name: string;
+  type: number;
+}
+
+export interface LabServer {
+  name: string;
+  lines: Record<string, unknown>[];
+  stderr: string;
+  stop(): Promise<void>;
+}
+
+export class Lab {
+  constructor(suffix?: string);
+  readonly suffix: string;
+  readonly client: string;
+  readonly internet: string;
+  readonly dir: string;
+  readonly certPath: string;
+  readonly servers: Record<string, LabServer>;
+  start(): Promise<this>;
+  profiles(): { reality: string; hysteria2: string; deadRelay: string; amneziawg: string };
+  probe(url: string, resolver?: string, timeoutMs?: number): Promise<ProbeResult>;
+  dnsQueries(): DnsQuery[];
+  removeNamespacesNow(): void;
+  stop(): Promise<void>;
+}
