@@ -15,7 +15,7 @@ export const ADDR: {
   privateHost: string;
   resolvers: { cloudflare: string; google: string; quad9: string; adguard: string };
 };
-export const NAMES: { web: string; excluded: string; hysteria2: string; realitySni: string; connectivity: string };
+export const NAMES: { web: string; excluded: string; hysteria2: string; realitySni: string; connectivity: string; coreDelayTest: string };
 
 export function labUnavailable(): string | null;
 export function ip(...args: string[]): string;

@@ -9,7 +9,7 @@
 // Hysteria2 server and as an AmneziaWG peer, a DNS server and a web server (both node).
 import { execFileSync, spawn } from 'node:child_process';
 import { generateKeyPairSync, randomBytes, randomUUID } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -46,6 +46,8 @@ export const NAMES = {
   hysteria2: 'hy2.lab.example',
   realitySni: 'www.lab.example',
   connectivity: 'connectivity-check.example.net',
+  /** The core's own delay test asks this name when no URL is given. */
+  coreDelayTest: 'www.gstatic.com',
 };
 
 const DNS_TABLE = {
@@ -54,6 +56,7 @@ const DNS_TABLE = {
   [NAMES.hysteria2]: ADDR.hysteria2,
   [NAMES.realitySni]: ADDR.web,
   [NAMES.connectivity]: ADDR.web,
+  [NAMES.coreDelayTest]: ADDR.web,
 };
 
 /** Why the lab cannot be made here, or null when it can. */
@@ -203,6 +206,7 @@ export class Lab {
       this.#network();
       this.#secrets();
       await this.#servers();
+      await this.settled();
     } catch (e) {
       await this.stop();
       throw e;
@@ -226,6 +230,15 @@ export class Lab {
       ADDR.vless, ADDR.hysteria2, ADDR.awg, ADDR.deadRelay, ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost,
     ];
     for (const a of carried) ip('-n', this.internet, 'address', 'add', `${a}/32`, 'dev', 'lo');
+  }
+
+  /** Waits until duplicate address detection has ended on the client's links, which adds a route. */
+  async settled(ms = 10000) {
+    const deadline = Date.now() + ms;
+    while (ip('-n', this.client, '-6', 'address', 'show', 'tentative').trim() !== '') {
+      if (Date.now() > deadline) throw new Error(`addresses of ${this.client} still tentative after ${ms} ms`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
   }
 
   #secrets() {
@@ -273,13 +286,17 @@ export class Lab {
   #startCore(name, doc) {
     const path = join(this.dir, `${name}.json`);
     writeFileSync(path, JSON.stringify(doc, null, 1), { mode: 0o600 });
-    const s = new Server(name, this.internet, [join(realDir(), 'sing-box'), 'run', '-c', path]);
+    const s = new Server(name, this.internet, [this.serverCore, 'run', '-c', path]);
     this.servers[name] = s;
     return s;
   }
 
   async #servers() {
     const s = this.secrets;
+    // The servers run a copy of the core: the host ends every core it finds running from its
+    // own program directory as one a past run left behind, and would end the lab's servers.
+    this.serverCore = join(this.dir, 'sing-box');
+    copyFileSync(join(realDir(), 'sing-box'), this.serverCore);
     const dns = new Server('dns', this.internet, [process.execPath, join(HERE, 'dns-server.mjs'), JSON.stringify(DNS_TABLE), ...Object.values(ADDR.resolvers)]);
     const web = new Server('web', this.internet, [process.execPath, join(HERE, 'http-server.mjs'), this.certPath, this.keyPath,
       ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost]);

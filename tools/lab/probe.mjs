@@ -30,11 +30,23 @@ function resolve(name) {
       sock.close();
       const rcode = msg.readUInt16BE(2) & 0xf;
       if (rcode !== 0 || msg.readUInt16BE(6) === 0) return fail(new Error(`DNS answered rcode ${rcode} for ${name}`));
-      // The first answer sits after the echoed question; its address is the record's last 4 bytes.
-      let at = query.length;
-      at += 2 + 2 + 2 + 4;
-      const len = msg.readUInt16BE(at);
-      ok([...msg.subarray(at + 2, at + 2 + len)].join('.'));
+      // Past the question, the first A record among the answers.
+      const skipName = (at) => {
+        while (msg[at] !== 0) {
+          if ((msg[at] & 0xc0) === 0xc0) return at + 2;
+          at += 1 + msg[at];
+        }
+        return at + 1;
+      };
+      let at = skipName(12) + 4;
+      for (let i = 0; i < msg.readUInt16BE(6); i++) {
+        at = skipName(at);
+        const type = msg.readUInt16BE(at);
+        const len = msg.readUInt16BE(at + 8);
+        if (type === 1 && len === 4) return ok([...msg.subarray(at + 10, at + 14)].join('.'));
+        at += 10 + len;
+      }
+      fail(new Error(`DNS answered no address for ${name}`));
     });
     sock.send(query, 53, resolver);
   });
