@@ -195,7 +195,8 @@ describe.skipIf(unavailable)('the lab: real traffic through the real core', () =
       try {
         await probeUntil(lab, `http://${ADDR.web}/ip`, resolver(), (x) => x.body?.from === kind.server);
         const r = await probeUntil(lab, `http://${ADDR.privateHost}/ip`, resolver(), (x) => x.body?.from === kind.server, 5_000);
-        expect(source(r)).toBe(kind.server);
+        // Soft: the network is looked at after the disconnect whatever the route was.
+        expect.soft(source(r)).toBe(kind.server);
       } finally {
         await disconnect(h);
       }
