@@ -6,9 +6,11 @@ export interface HostAnswer {
 }
 
 export class LabHost {
-  constructor(ns: string, env?: Record<string, string>);
+  constructor(ns: string, env?: Record<string, string>, dataHome?: string);
   readonly dataHome: string;
+  /** veyra-cmd's own pid (`ip netns exec` runs it in its own place). */
+  readonly pid: number;
   readonly stderr: string;
   call(cmd: string, args?: Record<string, unknown>, ms?: number): Promise<HostAnswer>;
-  close(ms?: number): Promise<void>;
+  close(ms?: number, keepData?: boolean): Promise<void>;
 }

@@ -8,8 +8,9 @@ import { createInterface } from 'node:readline';
 import { realDir } from './lab.mjs';
 
 export class LabHost {
-  constructor(ns, env = {}) {
-    this.dataHome = mkdtempSync(join(tmpdir(), 'veyra-lab-data-'));
+  /** `dataHome` given: a later start on the app data directory a former host used. */
+  constructor(ns, env = {}, dataHome = undefined) {
+    this.dataHome = dataHome ?? mkdtempSync(join(tmpdir(), 'veyra-lab-data-'));
     this.nextId = 0;
     this.pending = new Map();
     this.stderr = '';
@@ -33,6 +34,7 @@ export class LabHost {
       this.pending.delete(msg.id);
       waiter(msg);
     });
+    this.pid = this.proc.pid;
     this.exited = new Promise((r) => this.proc.on('exit', (code, signal) => r({ code, signal })));
     this.exited.then(({ code, signal }) => {
       for (const [id, w] of this.pending) w({ id, err: `veyra-cmd ended (${code ?? signal})` });
@@ -56,12 +58,13 @@ export class LabHost {
     });
   }
 
-  /** Ends input as the window's exit does (the host stops the core), then waits. */
-  async close(ms = 20000) {
+  /** Ends input as the window's exit does (the host stops the core), then waits. The app data
+   *  directory goes with the last host that used it. */
+  async close(ms = 20000, keepData = false) {
     this.proc.stdin.end();
     const t = setTimeout(() => this.proc.kill('SIGKILL'), ms);
     await this.exited;
     clearTimeout(t);
-    rmSync(this.dataHome, { recursive: true, force: true });
+    if (!keepData) rmSync(this.dataHome, { recursive: true, force: true });
   }
 }

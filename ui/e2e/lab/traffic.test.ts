@@ -4,20 +4,13 @@
 // the tunnel; Russian addresses, private networks and excluded domains do not; the network is
 // as it was after a disconnect — is observed here rather than assumed.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { renderConfigJson } from '$lib/config';
 import type { Profile } from '$lib/state/profile';
-import { dnsSettings, exclusions, profiles, settings } from '$lib/state/stores.svelte';
-import { LabHost } from '../../../tools/lab/host.mjs';
+import type { LabHost } from '../../../tools/lab/host.mjs';
 import { ADDR, Lab, labNamespaces, labUnavailable, NAMES, networkState, type NetworkState, type ProbeResult } from '../../../tools/lab/lab.mjs';
+import { configFor, connect as connectConfig, disconnect, expectNetworkAsBefore, profile, probeUntil, resetStores, source, type Preset } from './support';
 
 const unavailable = labUnavailable();
 if (unavailable) console.warn(`lab skipped: ${unavailable}`);
-
-type Preset = 'cloudflare' | 'google' | 'quad9' | 'adguard';
-
-const profile = (kind: Profile['kind'], rawConfig: string, extra: Partial<Profile> = {}): Profile => ({
-  id: 'lab', name: 'lab', country: 'NL', city: 'Lab', address: '', transport: 't', rawConfig, kind, ...extra,
-});
 
 interface Kind {
   name: string;
@@ -42,66 +35,7 @@ const kinds: Kind[] = [
   },
 ];
 
-function configFor(p: Profile, preset: Preset, allowLan: boolean): string {
-  profiles.active = p;
-  dnsSettings.preset = preset;
-  exclusions.domains = [NAMES.excluded];
-  settings.allowLan = allowLan;
-  // Servers are IP literals, so nothing needs resolving before the tunnel is up.
-  return renderConfigJson({});
-}
-
-afterEach(() => {
-  profiles.active = null;
-  dnsSettings.preset = 'cloudflare';
-  exclusions.domains = [];
-  settings.allowLan = true;
-});
-
-/** Probes until the answer satisfies `done` or the time is up; answers the last probe. */
-async function probeUntil(lab: Lab, url: string, resolver: string, done: (r: ProbeResult) => boolean, ms = 20_000): Promise<ProbeResult> {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const r = await lab.probe(url, resolver);
-    if (done(r) || Date.now() > deadline) return r;
-    await new Promise((t) => setTimeout(t, 250));
-  }
-}
-
-const source = (r: ProbeResult) => (r.ok ? r.body?.from : `(failed: ${r.error})`);
-
-/** Lines gone and lines added, counted: a rule added twice shows twice. */
-function difference(before: NetworkState, after: NetworkState): string {
-  const out: string[] = [];
-  const minus = (a: string[], b: string[]) => {
-    const left = [...b];
-    return a.filter((l) => {
-      const i = left.indexOf(l);
-      if (i < 0) return true;
-      left.splice(i, 1);
-      return false;
-    });
-  };
-  for (const key of Object.keys(before) as (keyof NetworkState)[]) {
-    if (before[key] === after[key]) continue;
-    const was = before[key].split('\n');
-    const now = after[key].split('\n');
-    const gone = minus(was, now).map((l) => `  - ${l}`);
-    const added = minus(now, was).map((l) => `  + ${l}`);
-    const shown = added.length > 40 ? [...added.slice(0, 40), `  … ${added.length - 40} more added`] : added;
-    out.push(`${key}:`, ...gone, ...shown);
-  }
-  return out.join('\n');
-}
-
-/** Fails naming every line that differs, and whether the difference was still there seconds later. */
-async function expectNetworkAsBefore(ns: string, before: NetworkState): Promise<void> {
-  const now = difference(before, networkState(ns));
-  if (now === '') return;
-  await new Promise((t) => setTimeout(t, 5_000));
-  const later = difference(before, networkState(ns));
-  throw new Error(later === '' ? `the client network differed when disconnect answered, and was whole 5 s later:\n${now}` : `the client network is not as it was before connect (still so 5 s later):\n${later}`);
-}
+afterEach(resetStores);
 
 describe.skipIf(unavailable)('the lab: real traffic through the real core', () => {
   let lab: Lab;
@@ -115,24 +49,8 @@ describe.skipIf(unavailable)('the lab: real traffic through the real core', () =
     await lab?.stop();
   });
 
-  async function connect(kind: Kind, allowLan: boolean): Promise<LabHost> {
-    // The lab's certificate stands for the public roots: the core's URL test and the Hysteria2
-    // client check certificates as they would on a user's computer.
-    const host = new LabHost(lab.client, { SSL_CERT_FILE: lab.certPath });
-    const config = configFor(kind.profile(lab.profiles()), kind.preset, allowLan);
-    const r = await host.call('connect', { configJson: config });
-    if (r.err !== undefined) {
-      await host.close();
-      throw new Error(`connect refused: ${r.err}\n${host.stderr}`);
-    }
-    return host;
-  }
-
-  async function disconnect(host: LabHost): Promise<void> {
-    const r = await host.call('disconnect');
-    await host.close();
-    expect(r.err, host.stderr).toBeUndefined();
-  }
+  const connect = (kind: Kind, allowLan: boolean): Promise<LabHost> =>
+    connectConfig(lab, configFor(kind.profile(lab.profiles()), kind.preset, allowLan));
 
   describe.each(kinds)('$name', (kind) => {
     let host: LabHost | undefined;
