@@ -178,13 +178,19 @@ async function listening(ns, proto, address, port, server, ms = 15000) {
   }
 }
 
+// Labs not yet stopped: a process that ends without stopping them still ends their servers
+// and removes their namespaces.
 const live = new Set();
-process.on('exit', () => {
-  for (const lab of live) lab.removeNamespacesNow();
-});
+const abandon = () => {
+  for (const lab of live) {
+    for (const s of Object.values(lab.servers)) s.proc.kill('SIGKILL');
+    lab.removeNamespacesNow();
+  }
+};
+process.on('exit', abandon);
 for (const sig of ['SIGINT', 'SIGTERM']) {
   process.once(sig, () => {
-    for (const lab of live) lab.removeNamespacesNow();
+    abandon();
     process.exit(130);
   });
 }
