@@ -3,10 +3,13 @@
 // servers say where each request came from. What a user cares about most — traffic goes through
 // the tunnel; Russian addresses, private networks and excluded domains do not; the network is
 // as it was after a disconnect — is observed here rather than assumed.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Profile } from '$lib/state/profile';
 import type { LabHost } from '../../../tools/lab/host.mjs';
-import { ADDR, Lab, labNamespaces, labUnavailable, NAMES, networkState, type NetworkState, type ProbeResult } from '../../../tools/lab/lab.mjs';
+import { ADDR, Lab, labNamespaces, labUnavailable, NAMES, networkState, realDir, type NetworkState, type ProbeResult } from '../../../tools/lab/lab.mjs';
 import { configFor, connect as connectConfig, disconnect, expectNetworkAsBefore, profile, probeUntil, resetStores, source, type Preset } from './support';
 
 const unavailable = labUnavailable();
@@ -51,6 +54,14 @@ describe.skipIf(unavailable)('the lab: real traffic through the real core', () =
 
   const connect = (kind: Kind, allowLan: boolean): Promise<LabHost> =>
     connectConfig(lab, configFor(kind.profile(lab.profiles()), kind.preset, allowLan));
+
+  // The rule set is regenerated from outside data; a Russian host that fell out of it would make
+  // the bypass below fail for the wrong reason.
+  const decoder = join(realDir(), '../bin/geoip-srs');
+  it.skipIf(!existsSync(decoder))('its Russian host lies inside the shipped rule set', () => {
+    const out = execFileSync(decoder, ['contains', join(realDir(), 'resources/geoip-ru.srs'), ADDR.russian], { encoding: 'utf8' });
+    expect(out.trim()).toBe(`${ADDR.russian} in`);
+  });
 
   describe.each(kinds)('$name', (kind) => {
     let host: LabHost | undefined;
