@@ -31,7 +31,7 @@ const kinds: Kind[] = [
   { name: 'AmneziaWG', profile: (l) => profile('amneziawg', l.amneziawg), server: ADDR.awg, preset: 'quad9' },
   {
     // The first relay is down: the URL test has to find the one that answers.
-    name: 'relay group (URL test), first relay down',
+    name: 'relay group (URL test)',
     profile: (l) => profile('vless', l.deadRelay, { relayConfigs: [l.reality] }),
     server: ADDR.vless,
     preset: 'adguard',
