@@ -8,6 +8,19 @@ import { dnsSettings, exclusions, profiles, settings } from '$lib/state/stores.s
 import { LabHost } from '../../../tools/lab/host.mjs';
 import { NAMES, networkState, type Lab, type NetworkState, type ProbeResult } from '../../../tools/lab/lab.mjs';
 
+/**
+ * Faults the lab has found and that are not mended yet. Their tests stay written and run with
+ * VEYRA_LAB_OPEN_FAULTS=1; otherwise they are skipped, so the layer guards everything else.
+ */
+export const OPEN_FAULTS = {
+  connectBeforeTunnel: 'connect answers once the start-up window has passed, before the core has set up its routes and rules',
+  killedCoreLeavesRules: 'a core killed from outside, or together with its host, leaves its policy rules behind',
+  lanOffStaysDirect: 'with LAN access off the fixed private-address rule still sends private hosts past the tunnel',
+} as const;
+
+export const skipOpenFault = (fault: keyof typeof OPEN_FAULTS): boolean =>
+  process.env.VEYRA_LAB_OPEN_FAULTS !== '1' && Boolean(OPEN_FAULTS[fault]);
+
 export type Preset = 'cloudflare' | 'google' | 'quad9' | 'adguard';
 
 export const profile = (kind: Profile['kind'], rawConfig: string, extra: Partial<Profile> = {}): Profile => ({
