@@ -207,29 +207,35 @@ func (e *Endpoint) Close() error {
 	return nil
 }
 
-func (e *Endpoint) DialContext(ctx context.Context, network string, destination M.Socksaddr) (net.Conn, error) {
+// addresses answers what a destination given by name resolves to (nil for an address), once
+// the tunnel is up.
+func (e *Endpoint) addresses(ctx context.Context, destination M.Socksaddr) ([]netip.Addr, error) {
 	if !e.started.Load() {
 		return nil, E.New("awg: the tunnel is not up yet")
 	}
-	if destination.IsFqdn() {
-		addrs, err := e.dnsRouter.Lookup(ctx, destination.Fqdn, adapter.DNSQueryOptions{})
-		if err != nil {
-			return nil, err
-		}
+	if !destination.IsFqdn() {
+		return nil, nil
+	}
+	return e.dnsRouter.Lookup(ctx, destination.Fqdn, adapter.DNSQueryOptions{})
+}
+
+func (e *Endpoint) DialContext(ctx context.Context, network string, destination M.Socksaddr) (net.Conn, error) {
+	addrs, err := e.addresses(ctx, destination)
+	if err != nil {
+		return nil, err
+	}
+	if addrs != nil {
 		return N.DialSerial(ctx, e.stack, network, destination, addrs)
 	}
 	return e.stack.DialContext(ctx, network, destination)
 }
 
 func (e *Endpoint) ListenPacket(ctx context.Context, destination M.Socksaddr) (net.PacketConn, error) {
-	if !e.started.Load() {
-		return nil, E.New("awg: the tunnel is not up yet")
+	addrs, err := e.addresses(ctx, destination)
+	if err != nil {
+		return nil, err
 	}
-	if destination.IsFqdn() {
-		addrs, err := e.dnsRouter.Lookup(ctx, destination.Fqdn, adapter.DNSQueryOptions{})
-		if err != nil {
-			return nil, err
-		}
+	if addrs != nil {
 		packetConn, addr, err := N.ListenSerial(ctx, e.stack, destination, addrs)
 		if err != nil {
 			return nil, err

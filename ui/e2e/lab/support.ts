@@ -121,15 +121,6 @@ export function children(pid: number): number[] {
   return out;
 }
 
-/** The process exists and has not ended (a zombie counts as ended). */
-export function alive(pid: number): boolean {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const state = stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3);
-    return state !== 'Z' && state !== 'X';
-  } catch {
-    return false;
-  }
-}
+export { processRunning as alive } from '../window/webdriver';
 
 export const sleep = (ms: number) => new Promise((t) => setTimeout(t, ms));
