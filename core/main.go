@@ -38,18 +38,11 @@ func main() {
 	switch os.Args[1] {
 	case "version":
 		printVersion()
-	case "check":
+	case "check", "run":
+		command := map[string]func(string) error{"check": check, "run": run}[os.Args[1]]
 		path, err := configPath(os.Args[2:])
 		if err == nil {
-			err = check(path)
-		}
-		if err != nil {
-			fail(err)
-		}
-	case "run":
-		path, err := configPath(os.Args[2:])
-		if err == nil {
-			err = run(path)
+			err = command(path)
 		}
 		if err != nil {
 			fail(err)
