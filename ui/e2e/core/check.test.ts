@@ -8,10 +8,9 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
-import { renderConfigJson } from '$lib/config';
 import { quickLocationProfiles } from '$lib/links/quick';
 import type { Profile } from '$lib/state/profile';
-import { dnsSettings, exclusions, profiles, settings } from '$lib/state/stores.svelte';
+import { profile, renderFor, resetStores, type UserChoices } from '../render-config';
 
 const run = promisify(execFile);
 const REAL_DIR = resolve(import.meta.dirname, '../../../build/dev/real');
@@ -43,17 +42,9 @@ const AWG_INI = [
 const vpnLink = (config: string) =>
   `vpn://${Buffer.from(JSON.stringify({ containers: [{ container: 'amnezia-awg', 'amnezia-awg': { last_config: JSON.stringify({ config }) } }] })).toString('base64url')}`;
 
-const profile = (kind: Profile['kind'], rawConfig: string, extra: Partial<Profile> = {}): Profile => ({
-  id: 'p', name: 'n', country: 'NL', city: 'c', address: '', transport: 't', rawConfig, kind, ...extra,
-});
-
-interface Case {
+interface Case extends UserChoices {
   name: string;
   profile: Profile;
-  resolved?: Record<string, string>;
-  preset?: string;
-  domains?: string[];
-  allowLan?: boolean;
 }
 
 const kinds: Case[] = [
@@ -80,7 +71,7 @@ const kinds: Case[] = [
 ];
 
 const settingsCases: Case[] = [
-  ...['cloudflare', 'google', 'quad9', 'adguard'].map((preset) => ({ name: `DNS preset ${preset}`, profile: profile('vless', REALITY), preset })),
+  ...(['cloudflare', 'google', 'quad9', 'adguard'] as const).map((preset) => ({ name: `DNS preset ${preset}`, profile: profile('vless', REALITY), preset })),
   { name: 'exclusions', profile: profile('vless', REALITY), domains: ['bank.example', '', '  ', 'gosuslugi.example.ru'] },
   { name: 'LAN access off, server a name', profile: profile('vless', REALITY), allowLan: false },
   { name: 'LAN access off, server resolved', profile: profile('hysteria2', 'hy2://secret@hy.example.net:443'), allowLan: false, resolved: { 'hy.example.net': '203.0.113.15' } },
@@ -89,20 +80,11 @@ const settingsCases: Case[] = [
 
 const quickCases: Case[] = quickLocationProfiles().map((p) => ({ name: `quick location ${p.id}`, profile: p }));
 
-afterEach(() => {
-  profiles.active = null;
-  dnsSettings.preset = 'cloudflare';
-  exclusions.domains = [];
-  settings.allowLan = true;
-});
+afterEach(resetStores);
 
 /** The document as the host writes it: the secret and the rule set's path filled in. */
 function asWritten(c: Case): string {
-  profiles.active = c.profile;
-  dnsSettings.preset = (c.preset ?? 'cloudflare') as typeof dnsSettings.preset;
-  exclusions.domains = c.domains ?? [];
-  settings.allowLan = c.allowLan ?? true;
-  return renderConfigJson(c.resolved ?? {})
+  return renderFor(c.profile, c)
     .replaceAll('__CLASH_API_SECRET__', randomBytes(32).toString('hex'))
     .replaceAll('__GEOIP_RU_PATH__', JSON.stringify(RULE_SET).slice(1, -1));
 }

@@ -2,9 +2,8 @@
 // connect inside the client namespace, probes, and the client network compared line by line.
 import { readFileSync, readdirSync } from 'node:fs';
 import { expect } from 'vitest';
-import { renderConfigJson } from '$lib/config';
 import type { Profile } from '$lib/state/profile';
-import { dnsSettings, exclusions, profiles, settings } from '$lib/state/stores.svelte';
+import { renderFor, type Preset } from '../render-config';
 import { LabHost } from '../../../tools/lab/host.mjs';
 import { NAMES, networkState, type Lab, type NetworkState, type ProbeResult } from '../../../tools/lab/lab.mjs';
 
@@ -21,27 +20,11 @@ export const OPEN_FAULTS = {
 export const skipOpenFault = (fault: keyof typeof OPEN_FAULTS): boolean =>
   process.env.VEYRA_LAB_OPEN_FAULTS !== '1' && Boolean(OPEN_FAULTS[fault]);
 
-export type Preset = 'cloudflare' | 'google' | 'quad9' | 'adguard';
+export { profile, resetStores, type Preset } from '../render-config';
 
-export const profile = (kind: Profile['kind'], rawConfig: string, extra: Partial<Profile> = {}): Profile => ({
-  id: 'lab', name: 'lab', country: 'NL', city: 'Lab', address: '', transport: 't', rawConfig, kind, ...extra,
-});
-
-export function configFor(p: Profile, preset: Preset, allowLan: boolean): string {
-  profiles.active = p;
-  dnsSettings.preset = preset;
-  exclusions.domains = [NAMES.excluded];
-  settings.allowLan = allowLan;
+export const configFor = (p: Profile, preset: Preset, allowLan: boolean): string =>
   // Servers are IP literals, so nothing needs resolving before the tunnel is up.
-  return renderConfigJson({});
-}
-
-export function resetStores(): void {
-  profiles.active = null;
-  dnsSettings.preset = 'cloudflare';
-  exclusions.domains = [];
-  settings.allowLan = true;
-}
+  renderFor(p, { preset, allowLan, domains: [NAMES.excluded] });
 
 /** veyra-cmd in the client namespace, connected with `config`; throws with its output if refused. */
 export async function connect(lab: Lab, config: string): Promise<LabHost> {
