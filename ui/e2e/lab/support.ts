@@ -11,11 +11,7 @@ import { NAMES, networkState, type Lab, type NetworkState, type ProbeResult } fr
  * Faults the lab has found and that are not mended yet. Their tests stay written and run with
  * VEYRA_LAB_OPEN_FAULTS=1; otherwise they are skipped, so the layer guards everything else.
  */
-export const OPEN_FAULTS = {
-  connectBeforeTunnel: 'connect answers once the start-up window has passed, before the core has set up its routes and rules',
-  killedCoreLeavesRules: 'a core killed from outside, or together with its host, leaves its policy rules behind',
-  lanOffStaysDirect: 'with LAN access off the fixed private-address rule still sends private hosts past the tunnel',
-} as const;
+export const OPEN_FAULTS: Record<string, string> = {};
 
 export const skipOpenFault = (fault: keyof typeof OPEN_FAULTS): boolean =>
   process.env.VEYRA_LAB_OPEN_FAULTS !== '1' && Boolean(OPEN_FAULTS[fault]);
