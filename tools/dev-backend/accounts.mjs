@@ -21,7 +21,7 @@ function subscription(status, daysLeft, plan = 'year', now = Date.now()) {
  * The codes a fresh backend knows. `invite` is the code's own state ("valid", "revoked",
  * "expired"); `gone` is set by a failure switch and makes the code answer 404 or 410.
  */
-function seedAccounts() {
+function seedAccounts(profilesFor) {
   const seeds = [
     { code: DEMO_CODE, sub: subscription('active', 287), limit: 3, email: 'demo@veyra.example.com' },
     { code: 'VEYRA-EXPIRING', sub: subscription('expiring', 3, 'month'), limit: 3 },
@@ -38,6 +38,7 @@ function seedAccounts() {
       deviceLimit: seed.limit,
       subscription: seed.sub,
       invite: seed.invite,
+      profiles: profilesFor(seed.code),
     });
     for (let i = 1; i <= (seed.devices ?? 0); i++) addDevice(account, `Ноутбук ${i}`);
     return account;
@@ -91,6 +92,7 @@ export function setSubscription(account, status, daysLeft = 30, plan = 'year') {
   account.subscription = subscription(status, daysLeft, plan);
 }
 
-export function newAccountBook() {
-  return new Map(seedAccounts().map((account) => [account.code, account]));
+/** `profilesFor(code)`: what each seeded account is handed; the made-up servers by default. */
+export function newAccountBook(profilesFor = standardProfiles) {
+  return new Map(seedAccounts(profilesFor).map((account) => [account.code, account]));
 }

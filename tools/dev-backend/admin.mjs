@@ -106,7 +106,7 @@ export function handleAdmin(backend, method, path, body = {}, origin = '') {
     case 'accounts':
       if (!key) {
         if (typeof body.code !== 'string' || body.code === '') return fail('code must be text');
-        backend.accounts.set(body.code, createAccount(body));
+        backend.accounts.set(body.code, createAccount({ ...body, profiles: body.profiles ?? backend.catalogue.profiles(body.code) }));
         return ok(backend.accounts.get(body.code));
       }
       if (!accountAction(action)) return fail('unknown account action', 404);

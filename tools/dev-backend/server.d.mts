@@ -7,6 +7,15 @@ export interface DevBackendOptions {
   quiet?: boolean;
   allowOrigins?: string[];
   log?: (line: string) => void;
+  /** Lab mode: the links `Lab#profiles()` gives; every account's profiles point at the lab's servers. */
+  labProfiles?: LabLinks;
+}
+
+export interface LabLinks {
+  reality: string;
+  hysteria2: string;
+  amneziawg: string;
+  [other: string]: string;
 }
 
 export interface RecordedRequest {
@@ -27,6 +36,8 @@ export interface DevBackend {
   port: number;
   host: string;
   demoCode: string;
+  /** Whether it runs in lab mode. */
+  lab: boolean;
   /** The live in-memory state; tests read it, the admin endpoints change it. */
   state: {
     requests: RecordedRequest[];

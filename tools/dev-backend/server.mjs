@@ -6,7 +6,8 @@ import { createServer } from 'node:http';
 import { pathToFileURL } from 'node:url';
 import { DEMO_CODE, newAccountBook } from './accounts.mjs';
 import { handleAdmin } from './admin.mjs';
-import { initialLocationStatuses } from './fixtures.mjs';
+import { initialLocationStatuses, standardProfiles } from './fixtures.mjs';
+import { labCatalogue } from './lab.mjs';
 import { servePackage } from './releases.mjs';
 import { ROUTES } from './routes.mjs';
 
@@ -15,11 +16,14 @@ export { DEMO_CODE };
 const MAX_BODY = 1 << 20;
 const SECRET_QUERY_KEYS = ['invite_code', 'code', 'client_id'];
 
+/** The made-up servers every account gets unless the backend runs in lab mode. */
+const STANDARD_CATALOGUE = { profiles: standardProfiles, locations: initialLocationStatuses };
+
 // Everything a reset puts back as it was at start.
-function freshData() {
+function freshData(catalogue) {
   return {
-    accounts: newAccountBook(),
-    locations: initialLocationStatuses(),
+    accounts: newAccountBook(catalogue.profiles),
+    locations: catalogue.locations(),
     history: new Map(),
     switches: { down: false, hang: false },
     overrides: [],
@@ -29,9 +33,10 @@ function freshData() {
   };
 }
 
-function newBackendState() {
+function newBackendState(catalogue) {
   const state = {
-    ...freshData(),
+    ...freshData(catalogue),
+    catalogue,
     hung: new Set(),
     releaseHung() {
       for (const res of state.hung) res.socket?.destroy();
@@ -39,7 +44,7 @@ function newBackendState() {
     },
     reset() {
       state.releaseHung();
-      Object.assign(state, freshData());
+      Object.assign(state, freshData(catalogue));
     },
   };
   return state;
@@ -213,10 +218,12 @@ async function handle(state, options, req, res) {
 
 /**
  * Starts the backend; port 0 picks a free port. Resolves once it listens, with its address,
- * its live state (for tests that look inside) and `close()`.
+ * its live state (for tests that look inside) and `close()`. `labProfiles` (the links
+ * `Lab#profiles()` gives) puts it in lab mode: every account's profiles and the location list
+ * are the lab's servers.
  */
-export async function startDevBackend({ port = 8080, host = '127.0.0.1', quiet = false, allowOrigins = [], log } = {}) {
-  const state = newBackendState();
+export async function startDevBackend({ port = 8080, host = '127.0.0.1', quiet = false, allowOrigins = [], log, labProfiles } = {}) {
+  const state = newBackendState(labProfiles === undefined ? STANDARD_CATALOGUE : labCatalogue(labProfiles));
   const options = { allowOrigins, log: log ?? (quiet ? () => {} : (line) => console.log(line)) };
   const server = createServer((req, res) => {
     handle(state, options, req, res).catch((error) => {
@@ -242,6 +249,7 @@ export async function startDevBackend({ port = 8080, host = '127.0.0.1', quiet =
     port: address.port,
     host: address.address,
     demoCode: DEMO_CODE,
+    lab: labProfiles !== undefined,
     state,
     close() {
       state.releaseHung();
@@ -251,8 +259,22 @@ export async function startDevBackend({ port = 8080, host = '127.0.0.1', quiet =
   };
 }
 
+function readLabProfiles(file) {
+  let text;
+  try {
+    text = readFileSync(file, 'utf8');
+  } catch (error) {
+    throw new Error(`--lab-profiles: cannot read ${file}: ${error.code ?? error.message}`);
+  }
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new Error(`--lab-profiles: ${file} is not JSON`);
+  }
+}
+
 function parseArgs(argv) {
-  const args = { port: 8080, host: '127.0.0.1', quiet: false, allowOrigins: [], parentPid: undefined };
+  const args = { port: 8080, host: '127.0.0.1', quiet: false, allowOrigins: [], parentPid: undefined, labProfiles: undefined };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const next = () => {
@@ -264,6 +286,7 @@ function parseArgs(argv) {
     else if (arg === '--quiet') args.quiet = true;
     else if (arg === '--allow-origin') args.allowOrigins.push(next());
     else if (arg === '--parent-pid') args.parentPid = Number(next());
+    else if (arg === '--lab-profiles') args.labProfiles = readLabProfiles(next());
     else throw new Error(`unknown argument: ${arg}`);
   }
   if (!Number.isInteger(args.port) || args.port < 0 || args.port > 65535) throw new Error('--port must be 0…65535');
@@ -299,12 +322,21 @@ async function main() {
     args = parseArgs(process.argv.slice(2));
   } catch (error) {
     console.error(`dev-backend: ${error.message}`);
-    console.error('usage: node tools/dev-backend/server.mjs [--port 8080] [--host 127.0.0.1] [--quiet] [--allow-origin ORIGIN] [--parent-pid PID]');
+    console.error('usage: node tools/dev-backend/server.mjs [--port 8080] [--host 127.0.0.1] [--quiet] [--allow-origin ORIGIN] [--parent-pid PID] [--lab-profiles FILE]');
     process.exit(2);
   }
-  const backend = await startDevBackend(args);
+  let backend;
+  try {
+    backend = await startDevBackend(args);
+  } catch (error) {
+    // A refused lab file is the caller's mistake, like an unknown argument.
+    if (!/^lab profiles/.test(error.message)) throw error;
+    console.error(`dev-backend: ${error.message}`);
+    process.exit(2);
+  }
   if (args.parentPid) followParent(args.parentPid);
   console.log(`[dev-backend] listening on ${backend.url}`);
+  if (backend.lab) console.log("[dev-backend] lab mode: every account's profiles point at the lab's servers");
   console.log(`[dev-backend] demo invite code: ${backend.demoCode}`);
   const stop = () => backend.close().then(() => process.exit(0));
   process.on('SIGINT', stop);

@@ -1,4 +1,8 @@
 // The development backend itself: what a browser page needs of it and what tests rely on.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { isAllowedOrigin } from '../../../../tools/dev-backend/server.mjs';
 import { admin, startBackend, type DevBackend } from './testing/devBackend';
@@ -164,5 +168,138 @@ describe('switches', () => {
     const refreshed = await signIn('');
     expect(refreshed.device_id).toBe(named.device_id);
     expect(backend.state.accounts.get(backend.demoCode)?.devices).toHaveLength(1);
+  });
+});
+
+describe('lab mode', () => {
+  // Shaped as the lab's `profiles()` gives them: its server addresses and its kinds of link.
+  const links = {
+    reality: 'vless://0b6c3d2e-1f4a-4b5c-8d9e-0f1a2b3c4d5e@198.18.1.1:443?type=tcp&security=reality&sni=www.lab.example&pbk=q1w2e3r4t5y6u7i8o9p0a1s2d3f4g5h6j7k8l9z0x1c&fp=chrome&sid=0a1b2c3d&flow=xtls-rprx-vision&encryption=none#lab-reality',
+    hysteria2: 'hy2://5f4e3d2c1b0a@198.18.1.2:443?sni=hy2.lab.example#lab-hy2',
+    deadRelay: 'vless://0b6c3d2e-1f4a-4b5c-8d9e-0f1a2b3c4d5e@198.18.1.9:443?type=tcp&security=none&encryption=none#lab-down',
+    amneziawg: '[Interface]\nPrivateKey = cHJpdmF0ZQ==\nAddress = 10.66.0.2/32\n\n[Peer]\nPublicKey = cHVibGlj\nEndpoint = 198.18.1.3:51820\n',
+  };
+  const expected = [
+    { kind: 'vless', location_id: 'nl-ams', raw_config: links.reality },
+    { kind: 'amneziawg', location_id: 'de-fra', raw_config: links.amneziawg },
+    { kind: 'hysteria2', location_id: 'fi-hel', raw_config: links.hysteria2 },
+  ];
+
+  let lab: DevBackend;
+  beforeAll(async () => {
+    const { startDevBackend } = await import('../../../../tools/dev-backend/server.mjs');
+    lab = await startDevBackend({ port: 0, quiet: true, labProfiles: links });
+  });
+  afterAll(async () => {
+    await lab?.close();
+  });
+
+  const signIn = async (at: string, code: string, name = 'Ноутбук') => {
+    const answer = await fetch(`${at}/api/v1/bootstrap`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ invite_code: code, device_name: name }),
+    });
+    expect(answer.status).toBe(200);
+    return ((await answer.json()) as { profiles: Record<string, string>[] }).profiles;
+  };
+  const shape = (profiles: Record<string, string>[]) =>
+    profiles.map(({ kind, location_id, raw_config }) => ({ kind, location_id, raw_config }));
+
+  it.each([
+    ['the demo code', 'VEYRA-DEMO-2026', false],
+    ['another seeded code', 'VEYRA-EXPIRING', false],
+    ['a code added over the admin switch without profiles', 'LAB-ADDED', true],
+  ])('sign-in with %s answers the lab’s three servers, each at a location of its own', async (_what, code, add) => {
+    if (add) await admin(lab, 'accounts', { code });
+    expect(shape(await signIn(lab.url, code))).toEqual(expected);
+  });
+
+  it('keeps lab mode over a reset, and the location list names exactly the lab’s locations, all up', async () => {
+    await admin(lab, 'reset');
+    expect(shape(await signIn(lab.url, lab.demoCode, ''))).toEqual(expected);
+    const { locations } = (await (await fetch(`${lab.url}/api/v1/locations`)).json()) as { locations: { id: string; status: string }[] };
+    expect(locations.map(({ id, status }) => [id, status])).toEqual([
+      ['nl-ams', 'up'],
+      ['de-fra', 'up'],
+      ['fi-hel', 'up'],
+    ]);
+  });
+
+  it('hands the front end profiles it can read: a VLESS+Reality and an AmneziaWG server on the lab’s addresses', async () => {
+    const { bootstrapDevice } = await import('./index');
+    const answer = await bootstrapDevice(lab.demoCode, 'Ноутбук', { baseUrls: [lab.url] });
+    const byLocation = Object.fromEntries(answer.profiles.map((p) => [p.locationId, p]));
+    expect(byLocation['nl-ams']).toMatchObject({ kind: 'vless', address: '198.18.1.1:443', country: 'NL' });
+    expect(byLocation['de-fra']).toMatchObject({ kind: 'amneziawg', address: '198.18.1.3:51820', country: 'DE' });
+    expect(answer.locationsOffered).toBe(3);
+  });
+
+  it('an account added with profiles of its own keeps them', async () => {
+    const own = [{ name: 'x', kind: 'vless', location_id: 'us-nyc', country: 'US', city: 'Нью-Йорк', raw_config: 'vless://u@h:1' }];
+    await admin(lab, 'accounts', { code: 'LAB-OWN', profiles: own });
+    expect(await signIn(lab.url, 'LAB-OWN')).toEqual(own);
+  });
+
+  it.each([
+    ['no object', null, /must be an object/],
+    ['a list', [links.reality], /must be an object/],
+    ['no Hysteria2 link', { ...links, hysteria2: undefined }, /"hysteria2" is missing/],
+    ['a VLESS link in the AmneziaWG place', { ...links, amneziawg: links.reality }, /"amneziawg" is missing or not/],
+    ['an AmneziaWG text in the Reality place', { ...links, reality: links.amneziawg }, /"reality" is missing or not/],
+  ])('refuses to start on links with %s', async (_what, given, message) => {
+    const { startDevBackend } = await import('../../../../tools/dev-backend/server.mjs');
+    await expect(startDevBackend({ port: 0, quiet: true, labProfiles: given as never })).rejects.toThrow(message);
+  });
+
+  describe('from the command line', () => {
+    const server = resolve(import.meta.dirname, '../../../../tools/dev-backend/server.mjs');
+    let dir: string;
+    beforeAll(() => {
+      dir = mkdtempSync(join(tmpdir(), 'veyra-dev-lab-'));
+    });
+    afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+    /** Runs the server until it says where it listens (answering its URL), or until it exits. */
+    function run(file: string): Promise<{ url?: string; code?: number | null; printed: string; stop(): void }> {
+      const child = spawn(process.execPath, [server, '--port', '0', '--quiet', '--lab-profiles', file], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let printed = '';
+      return new Promise((done) => {
+        const stop = () => child.kill('SIGTERM');
+        child.stdout.on('data', (d) => {
+          printed += d;
+          const url = /listening on (\S+)/.exec(printed)?.[1];
+          if (url && printed.includes('demo invite code')) done({ url, printed, stop });
+        });
+        child.stderr.on('data', (d) => (printed += d));
+        child.on('exit', (code) => done({ code, printed, stop }));
+      });
+    }
+
+    it('--lab-profiles FILE serves the file’s links and says it is in lab mode', async () => {
+      const file = join(dir, 'links.json');
+      writeFileSync(file, JSON.stringify(links));
+      const started = await run(file);
+      try {
+        expect(started.url, started.printed).toBeDefined();
+        expect(started.printed).toContain('lab mode');
+        expect(shape(await signIn(started.url!, 'VEYRA-DEMO-2026'))).toEqual(expected);
+      } finally {
+        started.stop();
+      }
+    });
+
+    it.each([
+      ['a file that is not there', 'absent.json', undefined, /cannot read .*absent\.json: ENOENT/],
+      ['a file that is no JSON', 'bad.json', 'reality=vless://x', /is not JSON/],
+      ['a file without the AmneziaWG text', 'short.json', JSON.stringify({ ...links, amneziawg: '' }), /"amneziawg" is missing/],
+    ])('%s ends it with status 2 and the reason', async (_what, name, content, message) => {
+      const file = join(dir, name);
+      if (content !== undefined) writeFileSync(file, content);
+      const ended = await run(file);
+      expect(ended.url).toBeUndefined();
+      expect(ended.code).toBe(2);
+      expect(ended.printed).toMatch(message);
+    });
   });
 });
