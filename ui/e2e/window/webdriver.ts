@@ -59,7 +59,18 @@ export interface StartOptions {
   sessionTimeoutMs?: number;
   /** The private directory of an earlier app closed with `keepDir`: a restart over its data. */
   dir?: string;
+  /** The program to start instead of `veyra` in binDir(). */
+  binary?: string;
+  /**
+   * A network namespace (the lab's client side) to start the driver and the program in. The
+   * driver listens on the namespace's own loopback; a relay through a Unix socket in `dir`
+   * makes it reachable from here.
+   */
+  netns?: string;
 }
+
+/** The driver's port inside a network namespace of its own, where nothing else listens. */
+const NAMESPACE_DRIVER_PORT = 4444;
 
 export class App {
   private constructor(
@@ -68,6 +79,7 @@ export class App {
     readonly sessionId: string,
     /** A private directory: XDG_DATA_HOME, the opener and exit logs live here. */
     readonly dir: string,
+    private readonly relay?: { close(): void },
   ) {}
 
   /** The app data directory the store file and core files go to. */
@@ -95,7 +107,7 @@ export class App {
 
   static async start(options: StartOptions = {}): Promise<App> {
     const dir = options.dir ?? mkdtempSync(join(tmpdir(), 'veyra-window-'));
-    const port = await freePort();
+    const port = options.netns ? NAMESPACE_DRIVER_PORT : await freePort();
     const env: NodeJS.ProcessEnv = {
       ...process.env,
       XDG_DATA_HOME: join(dir, 'data'),
@@ -105,14 +117,18 @@ export class App {
     };
     // The program inherits the driver's standard output and error.
     const output = openSync(join(dir, 'output.log'), 'a');
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env,
-      stdio: ['ignore', output, output],
-      detached: true,
-    });
+    const driverArgs = [`--port=${port}`, '--host=127.0.0.1'];
+    const driver = options.netns
+      ? spawn('ip', ['netns', 'exec', options.netns, 'WebKitWebDriver', ...driverArgs], { env, stdio: ['ignore', output, output], detached: true })
+      : spawn('WebKitWebDriver', driverArgs, { env, stdio: ['ignore', output, output], detached: true });
     closeSync(output);
-    const base = `http://127.0.0.1:${port}`;
+    let relay: { url: string; close(): void } | undefined;
     try {
+      if (options.netns) {
+        const { reachInside } = await import('../../../tools/lab/relay.mjs');
+        relay = await reachInside(options.netns, port, join(dir, 'driver.sock'));
+      }
+      const base = relay?.url ?? `http://127.0.0.1:${port}`;
       await waitForDriver(base, driver);
       const res = await request(
         base,
@@ -121,18 +137,19 @@ export class App {
         {
           capabilities: {
             alwaysMatch: {
-              'webkitgtk:browserOptions': { binary: join(binDir(), 'veyra'), args: ['--automation'] },
+              'webkitgtk:browserOptions': { binary: options.binary ?? join(binDir(), 'veyra'), args: ['--automation'] },
             },
           },
         },
         options.sessionTimeoutMs ?? 30_000,
       );
-      const app = new App(driver, base, (res as { sessionId: string }).sessionId, dir);
+      const app = new App(driver, base, (res as { sessionId: string }).sessionId, dir, relay);
       App.live.add(app);
       await app.waitFor(() => document.readyState === 'complete' && typeof (window as { __veyra?: unknown }).__veyra === 'object');
       return app;
     } catch (err) {
       stopDriver(driver);
+      relay?.close();
       for (const app of App.live) if (app.driver === driver) App.live.delete(app);
       const printed = readFileSync(join(dir, 'output.log'), 'utf8').slice(-4000);
       if (!options.dir) rmSync(dir, { recursive: true, force: true });
@@ -280,6 +297,7 @@ export class App {
       // "no such window" after the app has quit counts as closed
     }
     stopDriver(this.driver);
+    this.relay?.close();
     if (!options.keepDir) rmSync(this.dir, { recursive: true, force: true });
   }
 }
