@@ -11,7 +11,14 @@ import { NAMES, networkState, type Lab, type NetworkState, type ProbeResult } fr
  * Faults the lab has found and that are not mended yet. Their tests stay written and run with
  * VEYRA_LAB_OPEN_FAULTS=1; otherwise they are skipped, so the layer guards everything else.
  */
-export const OPEN_FAULTS: Record<string, string> = {};
+export const OPEN_FAULTS: Record<string, string> = {
+  backendHysteria2TakenForAmneziaWg:
+    'a Hysteria2 profile the account backend answers is taken for an AmneziaWG one, and connecting to it fails',
+  windowStopOutlastsGrace:
+    "the window's disconnect ends its core only with the kill after the host's 1.5 s stop grace, and the killed core leaves its policy rules behind",
+  lostServerShownProtected:
+    'with its Hysteria2 server gone, each reconnection starts a core that reaches nothing and the home screen shows "Защищено" again',
+};
 
 export const skipOpenFault = (fault: keyof typeof OPEN_FAULTS): boolean =>
   process.env.VEYRA_LAB_OPEN_FAULTS !== '1' && Boolean(OPEN_FAULTS[fault]);

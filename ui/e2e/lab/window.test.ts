@@ -1,0 +1,216 @@
+// The real window over the real tunnel: the automation build of `veyra` started inside the
+// lab's client namespace, signed in through the development backend in lab mode (reached there
+// on 127.0.0.1:8080, where a build that names no backend looks), connected on each kind of the
+// lab's servers while a download runs through the tunnel, switched between locations while
+// connected, a server lost, and disconnected. The lab's web server says which server carried
+// each request; the home screen's figures are read as a user reads them.
+import '../window/evidence';
+import { type ChildProcess, spawn } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { DevBackend } from '../../../tools/dev-backend/server.mjs';
+import { ADDR, Lab, labUnavailable, NAMES, networkState, realDir, REPO, type NetworkState } from '../../../tools/lab/lab.mjs';
+import { display, startBackendInside, windowUnavailable } from '../../../tools/lab/window.mjs';
+import { TOGGLE, labelIs, open, stateLabel } from '../window/scene';
+import { App } from '../window/webdriver';
+import { expectNetworkAsBefore, probeUntil, skipOpenFault, sleep, source } from './support';
+
+const unavailable = labUnavailable() ?? windowUnavailable();
+if (unavailable) console.warn(`the window in the lab skipped: ${unavailable}`);
+
+/** A download through whatever carries the client's traffic, until it is stopped. */
+class Download {
+  private readonly proc: ChildProcess;
+  constructor(ns: string) {
+    // Paced, so two cores keep up with the tunnel, the window and the test alike.
+    this.proc = spawn('ip', ['netns', 'exec', ns, process.execPath, join(REPO, 'tools/lab/download.mjs'), `http://${ADDR.web}/file/2000000000`, String(4 << 20)], {
+      stdio: 'ignore',
+    });
+  }
+  stop(): void {
+    this.proc.kill();
+  }
+}
+
+/** A speed figure as the home screen writes it, in bytes per second. */
+function bytesPerSecond(text: string | null): number {
+  const m = /^(\d+(?:\.\d+)?) (B|KB|MB|GB)\/s$/.exec(text ?? '');
+  if (!m) throw new Error(`not a speed figure: ${JSON.stringify(text)}`);
+  return Number(m[1]) * 1024 ** ['B', 'KB', 'MB', 'GB'].indexOf(m[2]);
+}
+
+describe.skipIf(unavailable)('the lab: the real window over the real tunnel', () => {
+  let screen: Awaited<ReturnType<typeof display>>;
+  let lab: Lab;
+  let before: NetworkState;
+  let backend: DevBackend;
+  let app: App;
+  let download: Download | undefined;
+
+  const start = (dir?: string) =>
+    App.start({
+      netns: lab.client,
+      binary: join(realDir(), 'veyra'),
+      dir,
+      // The lab's certificate stands for the public roots, as for the host in the other lab tests.
+      env: { SSL_CERT_FILE: lab.certPath, DISPLAY: screen.display },
+    });
+
+  beforeAll(async () => {
+    screen = await display();
+    // Pictures of a failed step are taken from this display.
+    process.env.DISPLAY = screen.display;
+    lab = await new Lab().start();
+    before = networkState(lab.client);
+    backend = await startBackendInside(lab);
+    app = await start();
+  });
+  afterAll(async () => {
+    download?.stop();
+    await app?.close();
+    await backend?.close();
+    await lab?.stop();
+    screen?.close();
+  });
+
+  const figure = (name: string) =>
+    app.run<string | null>((n: string) => document.querySelector(`[data-figure="${n}"]`)?.textContent ?? null, name);
+
+  /** The server the lab's web server sees a request to a name come from, once it is `server`. */
+  const carriedBy = async (server: string) =>
+    source(await probeUntil(lab, `http://${NAMES.web}/ip`, ADDR.resolvers.cloudflare, (r) => r.body?.from === server, 30_000));
+
+  /** Chooses a location's profile on the locations page, then goes back to the home screen. */
+  async function choose(location: string): Promise<void> {
+    await open(app, 'Локации', 'servers');
+    await app.click(`[data-key="${location}"] [data-testid="profile-card"] button`);
+    await app.waitFor(
+      new Function(`return document.querySelector('[data-key="${location}"] [data-testid="active"]') !== null && document.querySelector('[data-testid="switching"]') === null`) as () => boolean,
+      30_000,
+    );
+    await open(app, 'Главная', 'home');
+  }
+
+  /**
+   * With the download running: the ping reads a figure, and the download figure reaches the
+   * download's pace again and again. The pace comes in bursts, the figure is read twice a second.
+   */
+  async function figuresMove(): Promise<void> {
+    await app.waitFor(() => /^\d+ мс$/.test(document.querySelector('[data-figure="Пинг"]')?.textContent ?? ''), 30_000);
+    const seen: number[] = [];
+    const fast = () => seen.filter((v) => v >= 256 * 1024).length;
+    for (let i = 0; i < 60 && fast() < 3; i++) {
+      seen.push(bytesPerSecond(await figure('Download')));
+      await sleep(500);
+    }
+    expect(fast(), `download figures: ${seen.join(', ')}`).toBeGreaterThanOrEqual(3);
+  }
+
+  /** Waits until the connection settles either way; answers the label and the error panel's text. */
+  async function settled(): Promise<{ label: string | null; error: string }> {
+    await app.waitFor(() => ['Защищено', 'Ошибка'].includes(document.querySelector('[data-testid="state-label"]')?.textContent ?? ''), 45_000);
+    return {
+      label: await stateLabel(app),
+      error: await app.run<string>(`return document.querySelector('[data-testid="error-panel"]')?.textContent ?? ''`),
+    };
+  }
+
+  it('signs in with an invite code and lists the lab’s three locations', async () => {
+    await app.submitCode(backend.demoCode);
+    await app.waitFor(labelIs('Отключён'), 20_000);
+    await open(app, 'Локации', 'servers');
+    await app.waitFor(() => document.querySelectorAll('[data-testid="location-group"]').length === 3);
+    expect(await app.run<string[]>(() => [...document.querySelectorAll('[data-testid="location-group"]')].map((g) => g.getAttribute('data-key') ?? ''))).toEqual(
+      ['nl-ams', 'de-fra', 'fi-hel'],
+    );
+    expect(backend.state.unknown).toEqual([]);
+    await open(app, 'Главная', 'home');
+  });
+
+  it('connects over VLESS+Reality: requests go through its server, and the download and ping figures move', async () => {
+    await app.click(TOGGLE);
+    await app.waitFor(labelIs('Защищено'), 30_000);
+    expect(await carriedBy(ADDR.vless)).toBe(ADDR.vless);
+    // Nothing but the delay tests runs yet: the figure is near nothing before the download.
+    expect(bytesPerSecond(await figure('Download'))).toBeLessThan(64 * 1024);
+    download = new Download(lab.client);
+    await figuresMove();
+  });
+
+  it('switched to the AmneziaWG location while connected, carries requests and the download through that server', async () => {
+    await choose('de-fra');
+    await app.waitFor(labelIs('Защищено'), 30_000);
+    expect(await app.run<string>(`return document.querySelector('[data-testid="location-card"]').textContent`)).toContain('Германия');
+    expect(await carriedBy(ADDR.awg)).toBe(ADDR.awg);
+    await figuresMove();
+  });
+
+  it('disconnects: "Отключён", and requests go straight from the client again', async () => {
+    await app.click(TOGGLE);
+    await app.waitFor(labelIs('Отключён'), 20_000);
+    expect(await carriedBy(ADDR.clientWan)).toBe(ADDR.clientWan);
+  });
+
+  it.skipIf(skipOpenFault('windowStopOutlastsGrace'))('leaves the client network as it was after that disconnect', async () => {
+    await expectNetworkAsBefore(lab.client, before);
+  });
+
+  it.skipIf(skipOpenFault('backendHysteria2TakenForAmneziaWg'))('connects on the Hysteria2 location the sign-in gave, and carries requests through its server', async () => {
+    await choose('fi-hel');
+    await app.click(TOGGLE);
+    const outcome = await settled();
+    expect(outcome, outcome.error).toMatchObject({ label: 'Защищено' });
+    expect(await carriedBy(ADDR.hysteria2)).toBe(ADDR.hysteria2);
+    await app.click(TOGGLE);
+    await app.waitFor(labelIs('Отключён'), 20_000);
+  });
+
+  describe('over a Hysteria2 profile held as one', () => {
+    beforeAll(async () => {
+      // The profile as the front end would hold it had the sign-in kept its kind: the window is
+      // closed, its saved state changed so, and started again over the same data.
+      await app.closeWindow();
+      await app.close({ keepDir: true });
+      const file = join(app.dataDir, 'korrin.store.json');
+      const store = JSON.parse(readFileSync(file, 'utf8')) as { state: { profiles: Record<string, unknown>[]; activeProfileId: string } };
+      const hy2 = store.state.profiles.find((p) => p.locationId === 'fi-hel')!;
+      Object.assign(hy2, { kind: 'hysteria2', transport: 'Hysteria2' });
+      store.state.activeProfileId = hy2.id as string;
+      writeFileSync(file, JSON.stringify(store));
+      app = await start(app.dir);
+      await app.waitFor(labelIs('Отключён'), 20_000);
+    });
+
+    it('connects, and carries requests and the download through its server while the figures move', async () => {
+      await app.click(TOGGLE);
+      const outcome = await settled();
+      expect(outcome, outcome.error).toMatchObject({ label: 'Защищено' });
+      expect(await carriedBy(ADDR.hysteria2)).toBe(ADDR.hysteria2);
+      await figuresMove();
+    });
+
+    it('its server lost, the home screen leaves "Защищено" and says it is reconnecting', async () => {
+      await lab.servers.hysteria2.stop();
+      await app.waitFor(labelIs('Переподключение…'), 60_000);
+    });
+
+    it.skipIf(skipOpenFault('lostServerShownProtected'))('while its server stays lost, the home screen does not claim "Защищено" again', async () => {
+      const seen = new Set<string | null>();
+      for (const end = Date.now() + 40_000; Date.now() < end; await sleep(250)) seen.add(await stateLabel(app));
+      expect([...seen]).not.toContain('Защищено');
+    });
+
+    it('stops from there: no core is left, and requests go straight from the client', async () => {
+      // The button waits while a reconnection runs; it answers again once the attempt settles.
+      await app.waitFor(() => ['Защищено', 'Ошибка'].includes(document.querySelector('[data-testid="state-label"]')?.textContent ?? ''), 60_000);
+      if ((await stateLabel(app)) === 'Защищено') {
+        await app.click(TOGGLE);
+        await app.waitFor(labelIs('Отключён'), 20_000);
+      }
+      download?.stop();
+      expect(existsSync(join(app.dataDir, 'core.pid'))).toBe(false);
+      expect(await carriedBy(ADDR.clientWan)).toBe(ADDR.clientWan);
+    });
+  });
+});
