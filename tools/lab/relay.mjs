@@ -39,7 +39,8 @@ export function relay(listen, connect) {
 
 /** The relay program started inside `ns`; resolves once it listens. It ends with its starter. */
 function relayInside(ns, listen, connect) {
-  const proc = spawn('ip', ['netns', 'exec', ns, process.execPath, import.meta.filename, listen, connect], { stdio: ['pipe', 'pipe', 'pipe'] });
+  // A group of its own: a Ctrl-C meant for its starter leaves it to the starter to end.
+  const proc = spawn('ip', ['netns', 'exec', ns, process.execPath, import.meta.filename, listen, connect], { stdio: ['pipe', 'pipe', 'pipe'], detached: true });
   let said = '';
   proc.stderr.on('data', (d) => (said += d));
   return new Promise((ok, fail) => {
