@@ -111,6 +111,9 @@ export function useDevBackend(): SuiteBackend {
     get demoCode() {
       return current().demoCode;
     },
+    get lab() {
+      return current().lab;
+    },
     get state() {
       return current().state;
     },
