@@ -6,9 +6,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Lab, labUnavailable, REPO, ADDR, realDir } from './lab.mjs';
+import { ADDR, Lab, labUnavailable, REPO } from './lab.mjs';
 import { reachInside } from './relay.mjs';
-import { display, startBackendInside, windowUnavailable } from './window.mjs';
+import { display, programCopy, startBackendInside, windowUnavailable } from './window.mjs';
 
 const OUT = join(REPO, 'build/lab');
 const DRIVER_PORT = 4444;
@@ -140,7 +140,7 @@ async function main() {
       if (i > 100) throw new Error(`WebKitWebDriver did not come up; see ${windowLog}`);
       await sleep(100);
     }
-    await wd.open(join(realDir(), 'veyra'));
+    await wd.open(programCopy(join(home, 'app')));
     let windowPid = null;
     undo.push(async () => {
       await wd.call('DELETE', `${wd.session}/window`, undefined, 15_000).catch(() => undefined);

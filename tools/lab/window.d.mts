@@ -6,3 +6,4 @@ export const DEV_BACKEND_PORT: number;
 export function windowUnavailable(): string | null;
 export function startBackendInside(lab: Lab, options?: { log?: (line: string) => void }): Promise<DevBackend>;
 export function display(): Promise<{ display: string; private: boolean; close(): void }>;
+export function programCopy(dir: string): string;

@@ -2,7 +2,7 @@
 // backend in lab mode on the address the test build falls back to (the namespace's own
 // 127.0.0.1:8080, relayed to a backend in this process), and an X display.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDevBackend } from '../dev-backend/server.mjs';
 import { realDir } from './lab.mjs';
@@ -10,6 +10,26 @@ import { offerInside } from './relay.mjs';
 
 /** Where the front end of a build that names no backend looks for the development backend. */
 export const DEV_BACKEND_PORT = 8080;
+
+/**
+ * The window's program directory, linked (or copied) into `dir`, and the path of its `veyra`.
+ * A host ends every core running from its own program directory as one a past run left behind:
+ * from a directory of its own, the window leaves alone the cores of other runs on this machine
+ * that use the same build.
+ */
+export function programCopy(dir) {
+  const from = realDir();
+  for (const f of ['veyra', 'sing-box', 'resources/geoip-ru.srs']) {
+    const to = join(dir, f);
+    mkdirSync(join(to, '..'), { recursive: true });
+    try {
+      linkSync(join(from, f), to);
+    } catch {
+      copyFileSync(join(from, f), to);
+    }
+  }
+  return join(dir, 'veyra');
+}
 
 /** Why the window cannot run in the lab here, or null when it can. */
 export function windowUnavailable() {

@@ -10,8 +10,8 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { DevBackend } from '../../../tools/dev-backend/server.mjs';
-import { ADDR, Lab, labUnavailable, NAMES, networkState, realDir, REPO, type NetworkState } from '../../../tools/lab/lab.mjs';
-import { display, startBackendInside, windowUnavailable } from '../../../tools/lab/window.mjs';
+import { ADDR, Lab, labUnavailable, NAMES, networkState, REPO, type NetworkState } from '../../../tools/lab/lab.mjs';
+import { display, programCopy, startBackendInside, windowUnavailable } from '../../../tools/lab/window.mjs';
 import { TOGGLE, labelIs, open, stateLabel } from '../window/scene';
 import { App } from '../window/webdriver';
 import { expectNetworkAsBefore, probeUntil, skipOpenFault, sleep, source } from './support';
@@ -47,11 +47,12 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
   let backend: DevBackend;
   let app: App;
   let download: Download | undefined;
+  let program: string;
 
   const start = (dir?: string) =>
     App.start({
       netns: lab.client,
-      binary: join(realDir(), 'veyra'),
+      binary: program,
       dir,
       // The lab's certificate stands for the public roots, as for the host in the other lab tests.
       env: { SSL_CERT_FILE: lab.certPath, DISPLAY: screen.display },
@@ -62,6 +63,7 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
     // Pictures of a failed step are taken from this display.
     process.env.DISPLAY = screen.display;
     lab = await new Lab().start();
+    program = programCopy(join(lab.dir, 'app'));
     before = networkState(lab.client);
     backend = await startBackendInside(lab);
     app = await start();
