@@ -170,6 +170,8 @@ describe('mapBackendProfile', () => {
     ['AmneziaWG first endpoint wins', { kind: 'amneziawg', raw_config: 'Endpoint = a:1\r\nEndpoint = b:2' }, 'a:1', 'a:1', '—'],
     ['AmneziaWG text under the vless kind', { kind: 'vless', raw_config: awg }, '', '—', '—'],
     ['config that is no text', { kind: 'vless', raw_config: 42 }, '', '—', '—'],
+    ['Hysteria2 link', { kind: 'hysteria2', raw_config: 'hy2://p%40ss@hy.example.net:443?sni=h#fi' }, 'hy.example.net:443', 'hy.example.net:443', '—'],
+    ['Hysteria2 under its long scheme', { kind: 'hysteria2', raw_config: 'hysteria2://pw@1.2.3.4:8443/' }, '1.2.3.4:8443', '1.2.3.4:8443', '—'],
     ['empty city and country', { kind: 'vless', raw_config: 'vless://u@h:1', city: '', country: '' }, 'h:1', 'h:1', '—'],
   ])('%s', (_label, input, address, city, country) => {
     const profile = mapBackendProfile(input);
@@ -179,7 +181,10 @@ describe('mapBackendProfile', () => {
   it.each([
     [{ kind: 'vless' }, 'VLESS', 'VLESS+Reality', 'vless'],
     [{ kind: 'amneziawg' }, 'AmneziaWG', 'AmneziaWG 2.0', 'amneziawg'],
-    [{ kind: 'hysteria2' }, 'VLESS', 'VLESS+Reality', 'amneziawg'],
+    [{ kind: 'hysteria2' }, 'Hysteria2', 'Hysteria2 + QUIC', 'hysteria2'],
+    // An unknown kind reads as before: AmneziaWG, under the VLESS name and label.
+    [{ kind: 'wireguard' }, 'VLESS', 'VLESS+Reality', 'amneziawg'],
+    [{ kind: 'toString' }, 'VLESS', 'VLESS+Reality', 'amneziawg'],
     [{ kind: 'vless', name: 'Мой сервер' }, 'Мой сервер', 'VLESS+Reality', 'vless'],
     [{ kind: 'amneziawg', name: '' }, 'AmneziaWG', 'AmneziaWG 2.0', 'amneziawg'],
   ])('names and kinds of %j', (input, name, transport, kind) => {

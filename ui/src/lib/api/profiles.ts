@@ -15,14 +15,24 @@ function nonEmptyText(value: unknown): string | undefined {
 }
 
 const VLESS_SERVER = /^vless:\/\/[^@]+@([^/?#]*)/;
+const HYSTERIA2_SERVER = /^(?:hysteria2|hy2):\/\/[^@]+@([^/?#]*)/;
 const ENDPOINT_LINE = /^Endpoint[ \t]*=[ \t]*(\S*)/m;
 
 /** The "host:port" a backend profile points at, or empty when it cannot be read. */
 export function backendServerAddress(kind: unknown, rawConfig: unknown): string {
   if (typeof rawConfig !== 'string') return '';
-  const match = kind === 'vless' ? VLESS_SERVER.exec(rawConfig) : ENDPOINT_LINE.exec(rawConfig);
-  return match?.[1] ?? '';
+  const pattern = kind === 'vless' ? VLESS_SERVER : kind === 'hysteria2' ? HYSTERIA2_SERVER : ENDPOINT_LINE;
+  return pattern.exec(rawConfig)?.[1] ?? '';
 }
+
+// Name and label by the backend's kind; any kind not listed keeps the VLESS ones. A Hysteria2
+// profile was once read as AmneziaWG (any kind but "vless" was), and its link then failed to
+// parse at connect.
+const LABELS = new Map<unknown, { name: string; transport: string }>([
+  ['amneziawg', { name: 'AmneziaWG', transport: 'AmneziaWG 2.0' }],
+  ['hysteria2', { name: 'Hysteria2', transport: 'Hysteria2 + QUIC' }],
+]);
+const VLESS_LABELS = { name: 'VLESS', transport: 'VLESS+Reality' };
 
 function hex(bytes: Uint8Array): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -41,21 +51,21 @@ export function randomUuid(): string {
 /** Turns one backend profile into a `Profile` with a fresh id. */
 export function mapBackendProfile(input: unknown): Profile {
   const source: BackendProfile = input !== null && typeof input === 'object' ? (input as BackendProfile) : {};
-  const isAwg = source.kind === 'amneziawg';
+  const labels = LABELS.get(source.kind) ?? VLESS_LABELS;
   const address = backendServerAddress(source.kind, source.raw_config);
   const locationId = nonEmptyText(source.location_id);
   // Members in the order the stored layout documents, `locationId` third when present.
   const profile: Profile = {
     id: randomUuid(),
-    name: nonEmptyText(source.name) ?? (isAwg ? 'AmneziaWG' : 'VLESS'),
+    name: nonEmptyText(source.name) ?? labels.name,
     ...(locationId !== undefined ? { locationId } : {}),
     country: nonEmptyText(source.country) ?? '—',
     city: nonEmptyText(source.city) ?? (address !== '' ? address : '—'),
     address,
-    transport: isAwg ? 'AmneziaWG 2.0' : 'VLESS+Reality',
+    transport: labels.transport,
     // Passed through unchecked: the state loader drops profiles whose config is not text.
     rawConfig: source.raw_config as string,
-    kind: source.kind === 'vless' ? 'vless' : 'amneziawg',
+    kind: source.kind === 'vless' || source.kind === 'hysteria2' ? source.kind : 'amneziawg',
   };
   return profile;
 }
