@@ -12,10 +12,6 @@ import { NAMES, networkState, type Lab, type NetworkState, type ProbeResult } fr
  * VEYRA_LAB_OPEN_FAULTS=1; otherwise they are skipped, so the layer guards everything else.
  */
 export const OPEN_FAULTS: Record<string, string> = {
-  backendHysteria2TakenForAmneziaWg:
-    'a Hysteria2 profile the account backend answers is taken for an AmneziaWG one, and connecting to it fails',
-  windowStopOutlastsGrace:
-    "the window's disconnect ends its core only with the kill after the host's 1.5 s stop grace, and the killed core leaves its policy rules behind",
   lostServerShownProtected:
     'with its Hysteria2 server gone, each reconnection starts a core that reaches nothing and the home screen shows "Защищено" again',
 };

@@ -6,7 +6,7 @@
 // each request; the home screen's figures are read as a user reads them.
 import '../window/evidence';
 import { type ChildProcess, spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { DevBackend } from '../../../tools/dev-backend/server.mjs';
@@ -154,37 +154,13 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
     expect(await carriedBy(ADDR.clientWan)).toBe(ADDR.clientWan);
   });
 
-  it.skipIf(skipOpenFault('windowStopOutlastsGrace'))('leaves the client network as it was after that disconnect', async () => {
+  it('leaves the client network as it was after that disconnect', async () => {
     await expectNetworkAsBefore(lab.client, before);
   });
 
-  it.skipIf(skipOpenFault('backendHysteria2TakenForAmneziaWg'))('connects on the Hysteria2 location the sign-in gave, and carries requests through its server', async () => {
-    await choose('fi-hel');
-    await app.click(TOGGLE);
-    const outcome = await settled();
-    expect(outcome, outcome.error).toMatchObject({ label: 'Защищено' });
-    expect(await carriedBy(ADDR.hysteria2)).toBe(ADDR.hysteria2);
-    await app.click(TOGGLE);
-    await app.waitFor(labelIs('Отключён'), 20_000);
-  });
-
-  describe('over a Hysteria2 profile held as one', () => {
-    beforeAll(async () => {
-      // The profile as the front end would hold it had the sign-in kept its kind: the window is
-      // closed, its saved state changed so, and started again over the same data.
-      await app.closeWindow();
-      await app.close({ keepDir: true });
-      const file = join(app.dataDir, 'korrin.store.json');
-      const store = JSON.parse(readFileSync(file, 'utf8')) as { state: { profiles: Record<string, unknown>[]; activeProfileId: string } };
-      const hy2 = store.state.profiles.find((p) => p.locationId === 'fi-hel')!;
-      Object.assign(hy2, { kind: 'hysteria2', transport: 'Hysteria2' });
-      store.state.activeProfileId = hy2.id as string;
-      writeFileSync(file, JSON.stringify(store));
-      app = await start(app.dir);
-      await app.waitFor(labelIs('Отключён'), 20_000);
-    });
-
+  describe('over the Hysteria2 location the sign-in gave', () => {
     it('connects, and carries requests and the download through its server while the figures move', async () => {
+      await choose('fi-hel');
       await app.click(TOGGLE);
       const outcome = await settled();
       expect(outcome, outcome.error).toMatchObject({ label: 'Защищено' });
