@@ -15,7 +15,8 @@ export const ADDR: {
   privateHost: string;
   resolvers: { cloudflare: string; google: string; quad9: string; adguard: string };
 };
-export const NAMES: { web: string; excluded: string; hysteria2: string; realitySni: string; connectivity: string; coreDelayTest: string };
+export const ADDR6: { clientWan: string; internetWan: string; web: string };
+export const NAMES: { web: string; excluded: string; hysteria2: string; realitySni: string; connectivity: string; coreDelayTest: string; dualStack: string };
 
 export function labUnavailable(): string | null;
 export function ip(...args: string[]): string;
@@ -48,6 +49,15 @@ export interface DnsQuery {
   type: number;
 }
 
+export interface DnsAnswer {
+  ok: boolean;
+  error?: string;
+  rcode?: number;
+  answers?: { type: string | number; address?: string }[];
+}
+
+export type TunnelServer = 'vless' | 'hysteria2' | 'awg';
+
 export interface LabServer {
   name: string;
   lines: Record<string, unknown>[];
@@ -63,9 +73,12 @@ export class Lab {
   readonly dir: string;
   readonly certPath: string;
   readonly servers: Record<string, LabServer>;
-  start(): Promise<this>;
+  start(options?: { ipv6?: boolean }): Promise<this>;
+  stopServer(name: TunnelServer): Promise<void>;
+  startServer(name: TunnelServer): Promise<void>;
   profiles(): { reality: string; hysteria2: string; deadRelay: string; amneziawg: string };
   probe(url: string, resolver?: string, timeoutMs?: number): Promise<ProbeResult>;
+  ask(name: string, type: 'A' | 'AAAA', resolver?: string, timeoutMs?: number): Promise<DnsAnswer>;
   dnsQueries(): DnsQuery[];
   removeNamespacesNow(): void;
   stop(): Promise<void>;

@@ -40,6 +40,14 @@ export const ADDR = {
   resolvers: { cloudflare: '1.1.1.1', google: '8.8.8.8', quad9: '9.9.9.9', adguard: '94.140.14.14' },
 };
 
+/** The IPv6 path a lab started with `{ ipv6: true }` has besides the IPv4 one. */
+export const ADDR6 = {
+  clientWan: '2001:db8:0:1::2',
+  internetWan: '2001:db8:0:1::1',
+  /** The web host's IPv6 address: a public one, so no private-address rule applies to it. */
+  web: '2001:db8:2::1',
+};
+
 export const NAMES = {
   web: 'web.lab.example',
   excluded: 'bank.lab.example',
@@ -48,6 +56,8 @@ export const NAMES = {
   connectivity: 'connectivity-check.example.net',
   /** The core's own delay test asks this name when no URL is given. */
   coreDelayTest: 'www.gstatic.com',
+  /** Answers an A and an AAAA record: the web host's IPv4 and IPv6 address. */
+  dualStack: 'dual.lab.example',
 };
 
 const DNS_TABLE = {
@@ -57,6 +67,7 @@ const DNS_TABLE = {
   [NAMES.realitySni]: ADDR.web,
   [NAMES.connectivity]: ADDR.web,
   [NAMES.coreDelayTest]: ADDR.web,
+  [NAMES.dualStack]: [ADDR.web, ADDR6.web],
 };
 
 /** Why the lab cannot be made here, or null when it can. */
@@ -205,11 +216,12 @@ export class Lab {
     this.made = [];
   }
 
-  /** Makes the namespaces and starts every server. */
-  async start() {
+  /** Makes the namespaces and starts every server; `ipv6` adds an IPv6 path beside the IPv4 one. */
+  async start({ ipv6 = false } = {}) {
     live.add(this);
     try {
       this.#network();
+      if (ipv6) this.#network6();
       this.#secrets();
       await this.#servers();
       await this.settled();
@@ -236,6 +248,19 @@ export class Lab {
       ADDR.vless, ADDR.hysteria2, ADDR.awg, ADDR.deadRelay, ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost,
     ];
     for (const a of carried) ip('-n', this.internet, 'address', 'add', `${a}/32`, 'dev', 'lo');
+    // The AmneziaWG server listens on every address and would answer from the link's own
+    // address, after which the client sends to that one instead: its answers leave from the
+    // address it is dialled at, as a server with one address does.
+    ip('-n', this.internet, 'route', 'add', `${ADDR.clientWan}/32`, 'dev', 'wan', 'src', ADDR.awg);
+  }
+
+  #network6() {
+    // nodad: the addresses work at once, not after duplicate detection.
+    ip('-n', this.internet, 'address', 'add', `${ADDR6.internetWan}/64`, 'dev', 'wan', 'nodad');
+    ip('-n', this.client, 'address', 'add', `${ADDR6.clientWan}/64`, 'dev', 'wan', 'nodad');
+    ip('-n', this.client, '-6', 'route', 'add', 'default', 'via', ADDR6.internetWan, 'dev', 'wan');
+    ip('-n', this.internet, 'address', 'add', `${ADDR6.web}/128`, 'dev', 'lo');
+    this.ipv6 = true;
   }
 
   /** Waits until duplicate address detection has ended on the client's links, which adds a route. */
@@ -291,10 +316,29 @@ export class Lab {
 
   #startCore(name, doc) {
     const path = join(this.dir, `${name}.json`);
-    writeFileSync(path, JSON.stringify(doc, null, 1), { mode: 0o600 });
+    if (doc) writeFileSync(path, JSON.stringify(doc, null, 1), { mode: 0o600 });
     const s = new Server(name, this.internet, [this.serverCore, 'run', '-c', path]);
     this.servers[name] = s;
     return s;
+  }
+
+  /** Where each tunnel server listens once it is up. */
+  static TUNNEL_LISTENS = {
+    vless: ['-t', ADDR.vless, 443],
+    hysteria2: ['-u', ADDR.hysteria2, 443],
+    // The awg endpoint listens on every address of its namespace.
+    awg: ['-u', '*', 51820],
+  };
+
+  /** Ends one tunnel server ('vless', 'hysteria2' or 'awg'), as a server that goes down does. */
+  async stopServer(name) {
+    await this.servers[name].stop();
+  }
+
+  /** Starts a tunnel server stopped before, on its former configuration; answers once it listens. */
+  async startServer(name) {
+    const s = this.#startCore(name);
+    await listening(this.internet, ...Lab.TUNNEL_LISTENS[name], s);
   }
 
   async #servers() {
@@ -305,7 +349,7 @@ export class Lab {
     copyFileSync(join(realDir(), 'sing-box'), this.serverCore);
     const dns = new Server('dns', this.internet, [process.execPath, join(HERE, 'dns-server.mjs'), JSON.stringify(DNS_TABLE), ...Object.values(ADDR.resolvers)]);
     const web = new Server('web', this.internet, [process.execPath, join(HERE, 'http-server.mjs'), this.certPath, this.keyPath,
-      ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost]);
+      ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost, ...(this.ipv6 ? [ADDR6.web] : [])]);
     this.servers.dns = dns;
     this.servers.web = web;
     await Promise.all([dns.waitFor((r) => r.t === 'ready'), web.waitFor((r) => r.t === 'ready')]);
@@ -334,12 +378,7 @@ export class Lab {
         ...Lab.AWG,
       }],
     }));
-    await Promise.all([
-      listening(this.internet, '-t', ADDR.vless, 443, vless),
-      listening(this.internet, '-u', ADDR.hysteria2, 443, hy2),
-      // The awg endpoint listens on every address of its namespace.
-      listening(this.internet, '-u', '*', 51820, awg),
-    ]);
+    await Promise.all(Object.entries({ vless, hysteria2: hy2, awg }).map(([n, srv]) => listening(this.internet, ...Lab.TUNNEL_LISTENS[n], srv)));
   }
 
   /** Profiles for the lab's servers, as a user would paste them. */
@@ -373,6 +412,22 @@ export class Lab {
           ok(JSON.parse(out.trim().split('\n').pop()));
         } catch {
           ok({ ok: false, error: `probe printed ${JSON.stringify(out)}; ${err}` });
+        }
+      });
+    });
+  }
+
+  /** A DNS question ('A' or 'AAAA') from the client namespace, as an application asks it. */
+  ask(name, type, resolver = ADDR.resolvers.cloudflare, timeoutMs = 4000) {
+    return new Promise((ok) => {
+      const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, 'ask.mjs'), name, type, resolver, String(timeoutMs)], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      p.stdout.on('data', (d) => (out += d));
+      p.on('exit', () => {
+        try {
+          ok(JSON.parse(out.trim().split('\n').pop()));
+        } catch {
+          ok({ ok: false, error: `ask printed ${JSON.stringify(out)}` });
         }
       });
     });

@@ -5,7 +5,7 @@
 // Usage: node probe.mjs URL RESOLVER [TIMEOUT_MS]
 import dgram from 'node:dgram';
 import http from 'node:http';
-import { isIPv4 } from 'node:net';
+import { isIP } from 'node:net';
 
 const [url, resolver, timeoutText] = process.argv.slice(2);
 const timeout = Number(timeoutText ?? 5000);
@@ -54,7 +54,9 @@ function resolve(name) {
 
 try {
   const u = new URL(url);
-  const address = isIPv4(u.hostname) ? u.hostname : await resolve(u.hostname);
+  // An IPv6 literal comes bracketed, as URLs write it.
+  const literal = u.hostname.replace(/^\[(.*)\]$/, '$1');
+  const address = isIP(literal) ? literal : await resolve(u.hostname);
   const body = await new Promise((ok, fail) => {
     const req = http.get({ host: address, port: u.port || 80, path: u.pathname, headers: { host: u.host }, timeout }, (res) => {
       let size = 0;
