@@ -1,15 +1,18 @@
 // veyra-cmd (the host's command table over JSON lines) running inside a namespace of the lab,
 // with an app data directory of its own. The core it starts inherits its environment.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { realDir } from './lab.mjs';
 
+const HERE = import.meta.dirname;
+
 export class LabHost {
   /** `dataHome` given: a later start on the app data directory a former host used. */
   constructor(ns, env = {}, dataHome = undefined) {
+    this.ns = ns;
     this.dataHome = dataHome ?? mkdtempSync(join(tmpdir(), 'veyra-lab-data-'));
     this.nextId = 0;
     this.pending = new Map();
@@ -56,6 +59,16 @@ export class LabHost {
       });
       this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
     });
+  }
+
+  /** What the core's controller answers at `path`, read inside the namespace with the secret
+   *  the host wrote into the core's configuration. */
+  controller(path) {
+    const [app] = readdirSync(this.dataHome);
+    const config = JSON.parse(readFileSync(join(this.dataHome, app, 'singbox-config.json'), 'utf8'));
+    const secret = config.experimental.clash_api.secret;
+    const out = execFileSync('ip', ['netns', 'exec', this.ns, process.execPath, join(HERE, 'controller.mjs'), path, secret], { encoding: 'utf8' });
+    return JSON.parse(out);
   }
 
   /** Ends input as the window's exit does (the host stops the core), then waits. The app data

@@ -21,6 +21,8 @@ export const NAMES: { web: string; excluded: string; hysteria2: string; realityS
 export function labUnavailable(): string | null;
 export function ip(...args: string[]): string;
 export function labNamespaces(suffix?: string): string[];
+export const RUN_VARIABLE: string;
+export function runNamespaces(run: string): string[];
 
 export interface NetworkState {
   links: string;
@@ -39,6 +41,8 @@ export interface ProbeResult {
   status?: number;
   size?: number;
   body?: { from: string; to: string; host: string } | null;
+  /** The HTTP exchange's own time in milliseconds. */
+  ms?: number;
 }
 
 export interface DnsQuery {
@@ -79,6 +83,8 @@ export class Lab {
   profiles(): { reality: string; hysteria2: string; deadRelay: string; amneziawg: string };
   probe(url: string, resolver?: string, timeoutMs?: number): Promise<ProbeResult>;
   ask(name: string, type: 'A' | 'AAAA', resolver?: string, timeoutMs?: number): Promise<DnsAnswer>;
+  setCheckDelay(ms: number): void;
+  hold(url: string, n: number): Promise<{ ports: number[]; close(): Promise<void> }>;
   dnsQueries(): DnsQuery[];
   removeNamespacesNow(): void;
   stop(): Promise<void>;

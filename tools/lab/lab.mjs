@@ -23,6 +23,10 @@ export const realDir = () => process.env.VEYRA_REAL_DIR ?? join(REPO, 'build/dev
 /** Namespace names begin with this; the rest is the run's own suffix. */
 export const PREFIX = 'vlab-';
 
+/** Names a test run; its labs' suffixes begin with it, so a run's clean-up ends only its own
+ *  labs, not those of another run on the same machine. */
+export const RUN_VARIABLE = 'VEYRA_LAB_RUN';
+
 export const ADDR = {
   clientWan: '198.18.0.2',
   internetWan: '198.18.0.1',
@@ -107,6 +111,11 @@ export function labNamespaces(suffix) {
     .split('\n')
     .map((l) => l.split(' ')[0])
     .filter((n) => n.startsWith(PREFIX) && (!suffix || n.endsWith(suffix)));
+}
+
+/** Namespaces of the labs a run (see RUN_VARIABLE) made and has not removed. */
+export function runNamespaces(run) {
+  return labNamespaces().filter((n) => [`${PREFIX}c-${run}`, `${PREFIX}i-${run}`].some((p) => n.startsWith(p)));
 }
 
 /** What a run may leave behind in a namespace: its links, addresses, routes and rules. */
@@ -207,7 +216,7 @@ for (const sig of ['SIGINT', 'SIGTERM']) {
 }
 
 export class Lab {
-  constructor(suffix = `${process.pid.toString(36)}${randomBytes(2).toString('hex')}`) {
+  constructor(suffix = `${process.env[RUN_VARIABLE] ?? ''}${process.pid.toString(36)}${randomBytes(2).toString('hex')}`) {
     this.suffix = suffix;
     this.client = `${PREFIX}c-${suffix}`;
     this.internet = `${PREFIX}i-${suffix}`;
@@ -431,6 +440,37 @@ export class Lab {
         }
       });
     });
+  }
+
+  /** Makes the web host answer the connectivity check (/generate_204) `ms` milliseconds late,
+   *  asked from the internet side, so it works whatever the client's tunnel does. */
+  setCheckDelay(ms) {
+    const script = `fetch('http://${ADDR.web}/check-delay/${ms}').then((r) => process.exit(r.status === 204 ? 0 : 1), () => process.exit(2))`;
+    execFileSync('ip', ['netns', 'exec', this.internet, process.execPath, '-e', script], { stdio: 'ignore' });
+  }
+
+  /** `n` connections from the client namespace held open on `url`; answers their local ports and
+   *  `close()`, which ends them. */
+  async hold(url, n) {
+    const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, 'hold.mjs'), url, String(n)], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const lines = createInterface({ input: p.stdout });
+    const exited = new Promise((r) => p.on('exit', r));
+    const next = () => new Promise((ok) => {
+      lines.once('line', (l) => ok(JSON.parse(l)));
+      exited.then(() => ok({ t: 'ended' }));
+    });
+    const open = await next();
+    if (open.t !== 'open') {
+      p.kill('SIGKILL');
+      throw new Error(`holding ${n} connections to ${url} failed: ${JSON.stringify(open)}`);
+    }
+    return {
+      ports: open.ports,
+      close: async () => {
+        p.stdin.end();
+        await exited;
+      },
+    };
   }
 
   /** DNS queries the lab's resolvers received so far. */
