@@ -1,0 +1,136 @@
+// The figures the host reports while connected, held against what really happened in the lab:
+// the download speed against the bytes of a transfer of known size, the delay against a round
+// trip timed through the tunnel, and the core's list of connections (which the host's traffic
+// poller reads) against the connections an application holds open.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { LabHost } from '../../../tools/lab/host.mjs';
+import { ADDR, Lab, labUnavailable, NAMES } from '../../../tools/lab/lab.mjs';
+import { configFor, probeUntil, profile, resetStores, sleep, source } from './support';
+
+const unavailable = labUnavailable();
+
+interface Stats {
+  uploadBps: number;
+  downloadBps: number;
+  sessionSeconds: number;
+  pingMs: number;
+  tunnelHealthy: boolean;
+}
+
+/** The host's pauses halved: the traffic poller reads the core every 0.5 s, the delay poller every 5 s. */
+const SPEEDUP = '2';
+
+/** The delays the connectivity check answers with, one after another; the first is in place before connect. */
+const CHECK_DELAYS_MS = [300, 0];
+
+interface ControllerConnection {
+  metadata: { network: string; destinationIP: string; destinationPort: string; sourcePort: string };
+}
+
+afterEach(resetStores);
+
+describe.skipIf(unavailable)('the lab: the figures the host reports are true', () => {
+  let lab: Lab;
+  let host: LabHost;
+
+  const stats = async (): Promise<Stats> => {
+    const r = await host.call('get_stats');
+    if (r.err !== undefined) throw new Error(`get_stats: ${r.err}`);
+    return r.ok as Stats;
+  };
+
+  /** Reads `figure` until `done` holds; fails naming the last value. */
+  async function until<T>(figure: () => Promise<T>, done: (v: T) => boolean, ms: number, what: string): Promise<T> {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const v = await figure();
+      if (done(v)) return v;
+      if (Date.now() > deadline) throw new Error(`${what}: still ${JSON.stringify(v)} after ${ms} ms`);
+      await sleep(100);
+    }
+  }
+
+  beforeAll(async () => {
+    lab = await new Lab().start();
+    lab.setCheckDelay(CHECK_DELAYS_MS[0]);
+    host = new LabHost(lab.client, { SSL_CERT_FILE: lab.certPath, VEYRA_TEST_POLL_SPEEDUP: SPEEDUP });
+    const r = await host.call('connect', { configJson: configFor(profile('vless', lab.profiles().reality), 'cloudflare', true) });
+    if (r.err !== undefined) throw new Error(`connect refused: ${r.err}\n${host.stderr}`);
+    const p = await probeUntil(lab, `http://${ADDR.web}/ip`, ADDR.resolvers.cloudflare, (x) => x.body?.from === ADDR.vless, 30_000);
+    if (p.body?.from !== ADDR.vless) throw new Error(`the tunnel never carried a request: ${source(p)}\n${host.stderr}`);
+  });
+  afterAll(async () => {
+    await host?.close();
+    await lab?.stop();
+  });
+
+  it('the download speed, added up over a transfer of 64 MiB, comes to its size within 5 %', async () => {
+    // The field is the bytes of one poll interval divided by its length, held until the next
+    // poll: the figure read often and summed over time is the bytes of the whole transfer.
+    const SIZE = 64 * 1024 * 1024;
+    // Paced at 16 MiB/s, the transfer spans several polls rather than falling between two.
+    const RATE = 16 * 1024 * 1024;
+    await until(stats, (s) => s.downloadBps === 0, 10_000, 'download speed before the transfer');
+    const samples: { at: number; bps: number }[] = [];
+    let done = false;
+    const sampler = (async () => {
+      while (!done) {
+        samples.push({ at: performance.now(), bps: (await stats()).downloadBps });
+        await sleep(20);
+      }
+    })();
+    const got = await lab.probe(`http://${ADDR.web}/file/${SIZE}/${RATE}`, ADDR.resolvers.cloudflare, 60_000);
+    // Two poll intervals after the end, the last of the transfer has been counted.
+    await sleep(1500);
+    await until(stats, (s) => s.downloadBps === 0, 10_000, 'download speed after the transfer');
+    done = true;
+    await sampler;
+    expect(got).toMatchObject({ ok: true, status: 200, size: SIZE });
+
+    let bytes = 0;
+    for (let i = 0; i + 1 < samples.length; i++) bytes += (samples[i].bps * (samples[i + 1].at - samples[i].at)) / 1000;
+    const figures = `${Math.round(bytes)} bytes counted for ${SIZE} (${((bytes / SIZE - 1) * 100).toFixed(1)} %)`;
+    console.info(`download speed summed over the transfer: ${figures}`);
+    expect(Math.abs(bytes - SIZE) / SIZE, figures).toBeLessThan(0.05);
+  });
+
+  it('the delay figure is the round trip through the tunnel to the connectivity check, and follows it', async () => {
+    let last = 0;
+    for (const [i, delay] of CHECK_DELAYS_MS.entries()) {
+      if (i > 0) lab.setCheckDelay(delay);
+      // A test already under way when the delay changed reports the former delay, no change.
+      const ping = (await until(stats, (s) => s.pingMs > 0 && Math.abs(s.pingMs - last) > 50, 20_000, `delay figure with the check ${delay} ms late`)).pingMs;
+      const timed: number[] = [];
+      for (let k = 0; k < 3; k++) {
+        const r = await lab.probe(`http://${NAMES.connectivity}/generate_204`);
+        expect(r.status, r.error).toBe(204);
+        timed.push(r.ms!);
+      }
+      const roundTrip = timed.sort((a, b) => a - b)[1];
+      console.info(`check ${delay} ms late: pingMs ${ping}, timed through the tunnel ${roundTrip.toFixed(1)} ms`);
+      expect(ping).toBeGreaterThanOrEqual(delay);
+      expect(Math.abs(ping - roundTrip), `pingMs ${ping}, timed ${roundTrip} ms`).toBeLessThanOrEqual(50 + 0.2 * roundTrip);
+      last = ping;
+    }
+  });
+
+  it('the core lists exactly the connections held open through the tunnel, as they open and close', async () => {
+    const listed = () =>
+      (host.controller('/connections') as { connections: ControllerConnection[] | null }).connections
+        ?.filter((c) => c.metadata.network === 'tcp' && c.metadata.destinationIP === ADDR.web && c.metadata.destinationPort === '80')
+        .map((c) => Number(c.metadata.sourcePort))
+        .sort((x, y) => x - y) ?? [];
+    const wanted = (ports: number[]) => (l: number[]) => JSON.stringify(l) === JSON.stringify([...ports].sort((x, y) => x - y));
+    const a = await lab.hold(`http://${ADDR.web}/hold`, 3);
+    const b = await lab.hold(`http://${ADDR.web}/hold`, 2);
+    try {
+      expect(await until(async () => listed(), wanted([...a.ports, ...b.ports]), 3000, 'listed')).toHaveLength(5);
+      await b.close();
+      expect(await until(async () => listed(), wanted(a.ports), 3000, 'listed after two closed')).toHaveLength(3);
+      await a.close();
+      expect(await until(async () => listed(), wanted([]), 3000, 'listed after all closed')).toEqual([]);
+    } finally {
+      await Promise.all([a.close(), b.close()]);
+    }
+  });
+});
