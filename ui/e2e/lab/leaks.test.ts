@@ -37,6 +37,8 @@ const kinds: Kind[] = [
 
 /** Hosts the rules send past the tunnel, each reached from the client's own address. */
 const BYPASSED = [ADDR.russian, ADDR.privateHost, ADDR.excludedWeb];
+/** The same for IPv6: a unique-local host is private, and LAN access is on. */
+const BYPASSED6 = [ADDR6.privateHost];
 
 const isLinkLevel = (p: Packet) =>
   (p.link !== 'ipv4' && p.link !== 'ipv6') ||
@@ -47,7 +49,9 @@ const isTunnel = (kind: Kind) => (p: Packet) =>
   ((p.src === ADDR.clientWan && p.dst === kind.server && p.dport === kind.port) ||
     (p.src === kind.server && p.sport === kind.port && p.dst === ADDR.clientWan));
 
-const isBypassed = (p: Packet) => BYPASSED.some((h) => (p.src === ADDR.clientWan && p.dst === h) || (p.src === h && p.dst === ADDR.clientWan));
+const isBypassed = (p: Packet) =>
+  BYPASSED.some((h) => (p.src === ADDR.clientWan && p.dst === h) || (p.src === h && p.dst === ADDR.clientWan)) ||
+  BYPASSED6.some((h) => (p.src === ADDR6.clientWan && p.dst === h) || (p.src === h && p.dst === ADDR6.clientWan));
 
 /** The packets nothing allows, one line each with how often it was seen. */
 function notAllowed(kind: Kind, packets: Packet[]): string[] {
@@ -76,7 +80,10 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
     let startup: Packet[];
     /** Once traffic flows: requests to every kind of destination, and IPv6. */
     let steady: Packet[];
-    const seen: { aaaa?: DnsAnswer; a?: DnsAnswer; v6?: ProbeResult; bypassed: ProbeResult[]; tunnelled: ProbeResult[] } = { bypassed: [], tunnelled: [] };
+    const seen: { aaaa?: DnsAnswer; a?: DnsAnswer; v6?: ProbeResult; private6?: ProbeResult; bypassed: ProbeResult[]; tunnelled: ProbeResult[] } = {
+      bypassed: [],
+      tunnelled: [],
+    };
     let queriesBeforeSteady = 0;
 
     beforeAll(async () => {
@@ -98,6 +105,7 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
       seen.aaaa = await lab.ask(NAMES.dualStack, 'AAAA', resolver());
       seen.a = await lab.ask(NAMES.dualStack, 'A', resolver());
       seen.v6 = await lab.probe(v6url, resolver());
+      seen.private6 = await lab.probe(`http://[${ADDR6.privateHost}]/ip`, resolver());
       steady = await second.stop();
     });
     afterAll(async () => {
@@ -133,6 +141,14 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
       expect(notAllowed(kind, startup)).toEqual([]);
     });
 
+    it('while it comes up, the core itself sends nothing outside the tunnel', () => {
+      // The application's requests (the web host's name asked of the preset resolver, then the
+      // web host) are the case above; whatever else is on the link came from the core.
+      const applications = (p: Packet) => [p.src, p.dst].some((a) => a === ADDR.web || a === resolver());
+      expect(notAllowed(kind, startup.filter((p) => !applications(p)))).toEqual([]);
+      expect(startup.some(isTunnel(kind))).toBe(true);
+    });
+
     describe('IPv6', () => {
       it('the resolver holds an AAAA record, yet through the tunnel the name has IPv4 only', () => {
         expect(direct.aaaa?.answers).toEqual([{ type: 'AAAA', address: ADDR6.web }]);
@@ -152,7 +168,12 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
         } else {
           expect(seen.v6?.ok).toBe(false);
         }
-        expect(steady.filter((p) => p.link === 'ipv6' && !isLinkLevel(p)).map(describePacket)).toEqual([]);
+        expect(steady.filter((p) => p.link === 'ipv6' && !isLinkLevel(p) && !isBypassed(p)).map(describePacket)).toEqual([]);
+      });
+
+      it('a private IPv6 host is reached past the tunnel, from the client’s own IPv6 address (LAN access on)', () => {
+        expect(seen.private6?.body?.from, seen.private6?.error).toBe(ADDR6.clientWan);
+        expect(steady.some((p) => p.dst === ADDR6.privateHost)).toBe(true);
       });
     });
   });
