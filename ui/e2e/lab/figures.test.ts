@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { LabHost } from '../../../tools/lab/host.mjs';
 import { ADDR, Lab, labUnavailable, NAMES } from '../../../tools/lab/lab.mjs';
-import { configFor, probeUntil, profile, resetStores, sleep, source } from './support';
+import { configFor, probeUntil, profile, resetStores, skipOpenFault, sleep, source } from './support';
 
 const unavailable = labUnavailable();
 
@@ -94,6 +94,15 @@ describe.skipIf(unavailable)('the lab: the figures the host reports are true', (
     expect(Math.abs(bytes - SIZE) / SIZE, figures).toBeLessThan(0.05);
   });
 
+  // Before any request of this file's own reaches the web host's /generate_204: every one there
+  // so far is the delay poller's, made by the core through the tunnel.
+  it.skipIf(skipOpenFault('delayTestIgnoresCheckUrl'))('the delay test asks the connectivity check the host is built with', async () => {
+    await until(stats, (s) => s.pingMs > 0, 20_000, 'delay figure');
+    const asked = lab.servers.web.lines.filter((l) => l.path === '/generate_204').map((l) => `${String(l.host)} from ${String(l.from)}`);
+    expect(asked.length).toBeGreaterThan(0);
+    expect(asked).toEqual(asked.map(() => `${NAMES.connectivity} from ${ADDR.vless}`));
+  });
+
   it('the delay figure is the round trip through the tunnel to the connectivity check, and follows it', async () => {
     let last = 0;
     for (const [i, delay] of CHECK_DELAYS_MS.entries()) {
@@ -106,7 +115,8 @@ describe.skipIf(unavailable)('the lab: the figures the host reports are true', (
         expect(r.status, r.error).toBe(204);
         timed.push(r.ms!);
       }
-      const roundTrip = timed.sort((a, b) => a - b)[1];
+      // The quickest of three: a busy machine only ever adds to a round trip.
+      const roundTrip = Math.min(...timed);
       console.info(`check ${delay} ms late: pingMs ${ping}, timed through the tunnel ${roundTrip.toFixed(1)} ms`);
       expect(ping).toBeGreaterThanOrEqual(delay);
       expect(Math.abs(ping - roundTrip), `pingMs ${ping}, timed ${roundTrip} ms`).toBeLessThanOrEqual(50 + 0.2 * roundTrip);

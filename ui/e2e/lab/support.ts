@@ -15,6 +15,7 @@ export const OPEN_FAULTS = {
   connectBeforeTunnel: 'connect answers once the start-up window has passed, before the core has set up its routes and rules',
   killedCoreLeavesRules: 'a core killed from outside, or together with its host, leaves its policy rules behind',
   lanOffStaysDirect: 'with LAN access off the fixed private-address rule still sends private hosts past the tunnel',
+  delayTestIgnoresCheckUrl: 'the core drops an http:// URL from a delay request, so the delay poller times https://www.gstatic.com/generate_204 instead of the connectivity check it asks for',
   disconnectKillsBusyCore: 'disconnect kills the core 1.5 s after asking it to stop; on a busy machine it is still taking its routes down, and its policy rules stay behind',
 } as const;
 
