@@ -3,7 +3,8 @@
 // /ip answers the caller's address as the server sees it, /file/N answers N bytes (/file/N/R
 // at no more than R bytes a second, so a transfer lasts long enough to be watched),
 // /hold answers its headers and then holds the response open until the caller goes away, and
-// /check-delay/MS makes every later /generate_204 answer MS milliseconds late (a slow path).
+// /check-delay/MS makes every later /generate_204 answer MS milliseconds late (a slow path),
+// and a POST to /sink answers how many bytes its body had.
 // Each request is written to standard output as one JSON line.
 // Usage: node http-server.mjs CERT KEY ADDRESS...
 import { readFileSync } from 'node:fs';
@@ -24,6 +25,10 @@ function handle(req, res) {
   } else if (req.url?.startsWith('/check-delay/')) {
     checkDelay = Number(req.url.slice(13)) || 0;
     res.writeHead(204).end();
+  } else if (req.url === '/sink' && req.method === 'POST') {
+    let received = 0;
+    req.on('data', (c) => (received += c.length));
+    req.on('end', () => res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ received })));
   } else if (req.url === '/hold') {
     res.writeHead(200, { 'content-type': 'text/plain' });
     res.write('held\n');

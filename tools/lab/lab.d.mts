@@ -82,6 +82,7 @@ export class Lab {
   startServer(name: TunnelServer): Promise<void>;
   profiles(): { reality: string; hysteria2: string; deadRelay: string; amneziawg: string };
   probe(url: string, resolver?: string, timeoutMs?: number): Promise<ProbeResult>;
+  send(url: string, bytes: number, rate: number): Promise<{ ok: boolean; error?: string; status?: number; received?: number }>;
   ask(name: string, type: 'A' | 'AAAA', resolver?: string, timeoutMs?: number): Promise<DnsAnswer>;
   setCheckDelay(ms: number): void;
   hold(url: string, n: number): Promise<{ ports: number[]; close(): Promise<void> }>;

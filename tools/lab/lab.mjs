@@ -428,6 +428,23 @@ export class Lab {
     });
   }
 
+  /** An upload of `bytes` from the client namespace to `url` (the web host's /sink), at no more
+   *  than `rate` bytes a second; answers what the server counted. */
+  send(url, bytes, rate) {
+    return new Promise((ok) => {
+      const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, 'send.mjs'), url, String(bytes), String(rate)], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      p.stdout.on('data', (d) => (out += d));
+      p.on('exit', () => {
+        try {
+          ok(JSON.parse(out.trim().split('\n').pop()));
+        } catch {
+          ok({ ok: false, error: `send printed ${JSON.stringify(out)}` });
+        }
+      });
+    });
+  }
+
   /** A DNS question ('A' or 'AAAA') from the client namespace, as an application asks it. */
   ask(name, type, resolver = ADDR.resolvers.cloudflare, timeoutMs = 4000) {
     return new Promise((ok) => {

@@ -1,5 +1,5 @@
 // The figures the host reports while connected, held against what really happened in the lab:
-// the download speed against the bytes of a transfer of known size, the delay against a round
+// the download and upload speeds against the bytes of transfers of known size, the delay against a round
 // trip timed through the tunnel, and the core's list of connections (which the host's traffic
 // poller reads) against the connections an application holds open.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -64,35 +64,68 @@ describe.skipIf(unavailable)('the lab: the figures the host reports are true', (
     await lab?.stop();
   });
 
-  it('the download speed, added up over a transfer of 64 MiB, comes to its size within 5 %', async () => {
-    // The field is the bytes of one poll interval divided by its length, held until the next
-    // poll: the figure read often and summed over time is the bytes of the whole transfer.
-    const SIZE = 64 * 1024 * 1024;
-    // Paced at 16 MiB/s, the transfer spans several polls rather than falling between two.
-    const RATE = 16 * 1024 * 1024;
-    await until(stats, (s) => s.downloadBps === 0, 10_000, 'download speed before the transfer');
+  // Each poll stores the bytes since the poll before divided by the time since then, so a value
+  // times the time since the value before it is the bytes of that interval: read often, the
+  // values added up that way are the bytes of the whole transfer. Paced at 16 MiB/s, a transfer
+  // spans several polls rather than falling between two.
+  const RATE = 16 * 1024 * 1024;
+  const directions: { name: string; field: 'downloadBps' | 'uploadBps'; size: number; transfer: (size: number) => Promise<unknown> }[] = [
+    {
+      name: 'download',
+      field: 'downloadBps',
+      size: 64 * 1024 * 1024,
+      transfer: async (size) => {
+        const got = await lab.probe(`http://${ADDR.web}/file/${size}/${RATE}`, ADDR.resolvers.cloudflare, 60_000);
+        expect(got).toMatchObject({ ok: true, status: 200, size });
+      },
+    },
+    {
+      name: 'upload',
+      field: 'uploadBps',
+      size: 32 * 1024 * 1024,
+      transfer: async (size) => {
+        const sent = await lab.send(`http://${ADDR.web}/sink`, size, RATE);
+        expect(sent).toMatchObject({ ok: true, status: 200, received: size });
+      },
+    },
+  ];
+
+  it.each(directions)('the $name speed, added up over a transfer of known size, comes to its size within 5 %', async ({ name, field, size, transfer }) => {
+    await until(stats, (s) => s[field] === 0, 10_000, `${name} speed before the transfer`);
     const samples: { at: number; bps: number }[] = [];
     let done = false;
     const sampler = (async () => {
       while (!done) {
-        samples.push({ at: performance.now(), bps: (await stats()).downloadBps });
+        samples.push({ at: performance.now(), bps: (await stats())[field] });
         await sleep(20);
       }
     })();
-    const got = await lab.probe(`http://${ADDR.web}/file/${SIZE}/${RATE}`, ADDR.resolvers.cloudflare, 60_000);
-    // Two poll intervals after the end, the last of the transfer has been counted.
-    await sleep(1500);
-    await until(stats, (s) => s.downloadBps === 0, 10_000, 'download speed after the transfer');
-    done = true;
-    await sampler;
-    expect(got).toMatchObject({ ok: true, status: 200, size: SIZE });
-
-    let bytes = 0;
-    for (let i = 0; i + 1 < samples.length; i++) bytes += (samples[i].bps * (samples[i + 1].at - samples[i].at)) / 1000;
-    const figures = `${Math.round(bytes)} bytes counted for ${SIZE} (${((bytes / SIZE - 1) * 100).toFixed(1)} %)`;
-    console.info(`download speed summed over the transfer: ${figures}`);
-    expect(Math.abs(bytes - SIZE) / SIZE, figures).toBeLessThan(0.05);
+    try {
+      await transfer(size);
+      // Two poll intervals after the end, the last of the transfer has been counted.
+      await sleep(1500);
+      await until(stats, (s) => s[field] === 0, 10_000, `${name} speed after the transfer`);
+    } finally {
+      done = true;
+      await sampler;
+    }
+    const bytes = bytesOf(samples);
+    const figures = `${Math.round(bytes)} bytes counted for ${size} (${((bytes / size - 1) * 100).toFixed(1)} %)`;
+    console.info(`${name} speed summed over the transfer: ${figures}`);
+    expect(Math.abs(bytes - size) / size, figures).toBeLessThan(0.05);
   });
+
+  /**
+   * The bytes a run of speed readings stands for. A poll is seen where the value changes; the
+   * first value after the quiet before the transfer follows a poll that stored 0 again, unseen,
+   * and is given the usual poll interval.
+   */
+  function bytesOf(samples: { at: number; bps: number }[]): number {
+    const polls = samples.filter((x, i) => i > 0 && x.bps !== samples[i - 1].bps);
+    const intervals = polls.slice(1).map((p, i) => p.at - polls[i].at);
+    const usual = intervals.sort((a, b) => a - b)[Math.floor(intervals.length / 2)] ?? 0;
+    return polls.reduce((sum, p, i) => sum + (p.bps * (i === 0 ? usual : p.at - polls[i - 1].at)) / 1000, 0);
+  }
 
   // Before any request of this file's own reaches the web host's /generate_204: every one there
   // so far is the delay poller's, made by the core through the tunnel.
