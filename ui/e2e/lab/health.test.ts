@@ -16,8 +16,8 @@ interface Stats {
   tunnelHealthy: boolean;
 }
 
-/** The host's pauses divided by five: the delay poller tests every 2 s instead of every 10 s. */
-const SPEEDUP = 5;
+/** The host's pauses divided by four: the delay poller tests every 2.5 s instead of every 10 s. */
+const SPEEDUP = 4;
 const DELAY_PAUSE_MS = 10_000 / SPEEDUP;
 /** Failed delay tests in a row that make the tunnel unhealthy. */
 const FAILURES = 3;
@@ -54,11 +54,21 @@ describe.skipIf(unavailable)('the lab: losing the tunnel server', () => {
 
     /** Connects and waits until the tunnel carries a request and the delay poller has a figure. */
     async function connected(): Promise<void> {
-      const r = await host.call('connect', { configJson: config() });
-      if (r.err !== undefined) throw new Error(`connect refused: ${r.err}\n${host.stderr}`);
-      const p = await probeUntil(lab, `http://${NAMES.web}/ip`, ADDR.resolvers.cloudflare, (x) => x.body?.from === kind.address, 30_000);
-      if (p.body?.from !== kind.address) throw new Error(`the tunnel never carried a request: ${source(p)}\n${host.stderr}`);
-      for (let i = 0; i < 100 && (await stats()).pingMs === 0; i++) await sleep(100);
+      // The delay test fails until the core has come up, which takes seconds on a busy machine;
+      // with the pauses shortened, three of those failures can fall inside the start and mark
+      // the tunnel unhealthy before it ever carried anything (at the real pauses that takes a
+      // start of over 20 s). Such a start is tried again rather than taken as the case.
+      for (let attempt = 1; ; attempt++) {
+        const r = await host.call('connect', { configJson: config() });
+        if (r.err !== undefined) throw new Error(`connect refused: ${r.err}\n${host.stderr}`);
+        const p = await probeUntil(lab, `http://${NAMES.web}/ip`, ADDR.resolvers.cloudflare, (x) => x.body?.from === kind.address, 30_000);
+        if (p.body?.from !== kind.address) throw new Error(`the tunnel never carried a request: ${source(p)}\n${host.stderr}`);
+        for (let i = 0; i < 100 && (await stats()).pingMs === 0; i++) await sleep(100);
+        const s = await stats();
+        if (s.tunnelHealthy || attempt === 3) return;
+        console.warn(`start ${attempt} was marked unhealthy while the core came up (${JSON.stringify(s)}); connecting again`);
+        await host.call('disconnect');
+      }
     }
 
     beforeAll(async () => {
