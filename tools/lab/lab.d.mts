@@ -15,7 +15,7 @@ export const ADDR: {
   privateHost: string;
   resolvers: { cloudflare: string; google: string; quad9: string; adguard: string };
 };
-export const ADDR6: { clientWan: string; internetWan: string; web: string; privateHost: string };
+export const ADDR6: { clientWan: string; internetWan: string; web: string; privateHost: string; russian: string };
 export const NAMES: { web: string; excluded: string; hysteria2: string; realitySni: string; connectivity: string; coreDelayTest: string; dualStack: string };
 
 export function labUnavailable(): string | null;

@@ -52,6 +52,8 @@ export const ADDR6 = {
   web: '2001:db8:2::1',
   /** A unique-local (private) IPv6 host, reached through the client's default route. */
   privateHost: 'fd20::1',
+  /** Inside the shipped Russian rule set's IPv6 ranges. */
+  russian: '2a02:6b8::1',
 };
 
 export const NAMES = {
@@ -270,7 +272,7 @@ export class Lab {
     ip('-n', this.internet, 'address', 'add', `${ADDR6.internetWan}/64`, 'dev', 'wan', 'nodad');
     ip('-n', this.client, 'address', 'add', `${ADDR6.clientWan}/64`, 'dev', 'wan', 'nodad');
     ip('-n', this.client, '-6', 'route', 'add', 'default', 'via', ADDR6.internetWan, 'dev', 'wan');
-    for (const a of [ADDR6.web, ADDR6.privateHost]) ip('-n', this.internet, 'address', 'add', `${a}/128`, 'dev', 'lo');
+    for (const a of [ADDR6.web, ADDR6.privateHost, ADDR6.russian]) ip('-n', this.internet, 'address', 'add', `${a}/128`, 'dev', 'lo');
     this.ipv6 = true;
   }
 
@@ -360,7 +362,7 @@ export class Lab {
     copyFileSync(join(realDir(), 'sing-box'), this.serverCore);
     const dns = new Server('dns', this.internet, [process.execPath, join(HERE, 'dns-server.mjs'), JSON.stringify(DNS_TABLE), ...Object.values(ADDR.resolvers)]);
     const web = new Server('web', this.internet, [process.execPath, join(HERE, 'http-server.mjs'), this.certPath, this.keyPath,
-      ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost, ...(this.ipv6 ? [ADDR6.web, ADDR6.privateHost] : [])]);
+      ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost, ...(this.ipv6 ? [ADDR6.web, ADDR6.privateHost, ADDR6.russian] : [])]);
     this.servers.dns = dns;
     this.servers.web = web;
     await Promise.all([dns.waitFor((r) => r.t === 'ready'), web.waitFor((r) => r.t === 'ready')]);

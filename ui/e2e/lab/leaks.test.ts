@@ -37,8 +37,8 @@ const kinds: Kind[] = [
 
 /** Hosts the rules send past the tunnel, each reached from the client's own address. */
 const BYPASSED = [ADDR.russian, ADDR.privateHost, ADDR.excludedWeb];
-/** The same for IPv6: a unique-local host is private, and LAN access is on. */
-const BYPASSED6 = [ADDR6.privateHost];
+/** The same for IPv6: a unique-local host is private (LAN access is on), and a Russian one. */
+const BYPASSED6 = [ADDR6.privateHost, ADDR6.russian];
 
 const isLinkLevel = (p: Packet) =>
   (p.link !== 'ipv4' && p.link !== 'ipv6') ||
@@ -80,8 +80,9 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
     let startup: Packet[];
     /** Once traffic flows: requests to every kind of destination, and IPv6. */
     let steady: Packet[];
-    const seen: { aaaa?: DnsAnswer; a?: DnsAnswer; v6?: ProbeResult; private6?: ProbeResult; bypassed: ProbeResult[]; tunnelled: ProbeResult[] } = {
+    const seen: { aaaa?: DnsAnswer; a?: DnsAnswer; v6?: ProbeResult; bypassed: ProbeResult[]; bypassed6: ProbeResult[]; tunnelled: ProbeResult[] } = {
       bypassed: [],
+      bypassed6: [],
       tunnelled: [],
     };
     let queriesBeforeSteady = 0;
@@ -105,7 +106,7 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
       seen.aaaa = await lab.ask(NAMES.dualStack, 'AAAA', resolver());
       seen.a = await lab.ask(NAMES.dualStack, 'A', resolver());
       seen.v6 = await lab.probe(v6url, resolver());
-      seen.private6 = await lab.probe(`http://[${ADDR6.privateHost}]/ip`, resolver());
+      for (const h of BYPASSED6) seen.bypassed6.push(await lab.probe(`http://[${h}]/ip`, resolver()));
       steady = await second.stop();
     });
     afterAll(async () => {
@@ -171,9 +172,12 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
         expect(steady.filter((p) => p.link === 'ipv6' && !isLinkLevel(p) && !isBypassed(p)).map(describePacket)).toEqual([]);
       });
 
-      it('a private IPv6 host is reached past the tunnel, from the client’s own IPv6 address (LAN access on)', () => {
-        expect(seen.private6?.body?.from, seen.private6?.error).toBe(ADDR6.clientWan);
-        expect(steady.some((p) => p.dst === ADDR6.privateHost)).toBe(true);
+      it.each([
+        ['a private (unique-local) host, LAN access on', 0],
+        ['a Russian host', 1],
+      ])('%s is reached past the tunnel, from the client’s own IPv6 address', (_what, i) => {
+        expect(seen.bypassed6[i]?.body?.from, seen.bypassed6[i]?.error).toBe(ADDR6.clientWan);
+        expect(steady.some((p) => p.dst === BYPASSED6[i])).toBe(true);
       });
     });
   });
