@@ -348,8 +348,11 @@ export class Lab {
     await this.servers[name].stop();
   }
 
-  /** Starts a tunnel server stopped before, on its former configuration; answers once it listens. */
+  /** Starts a tunnel server stopped before, on its former configuration; answers once it listens.
+   *  A server still running is left as it is. */
   async startServer(name) {
+    const running = this.servers[name]?.proc;
+    if (running && running.exitCode === null && running.signalCode === null) return;
     const s = this.#startCore(name);
     await listening(this.internet, ...Lab.TUNNEL_LISTENS[name], s);
   }
