@@ -1,6 +1,7 @@
 // Command sing-box is Veyra's build of the sing-box core: the stock protocols the client's
 // configurations use, plus the "awg" endpoint (AmneziaWG). The host starts it as
-// `sing-box run -c FILE`; `check` and `version` serve set-up, packaging and tests.
+// `sing-box run -c FILE`, and as `sing-box tidy -c FILE` after a run that did not stop by
+// itself; `check` and `version` serve set-up, packaging and tests.
 package main
 
 import (
@@ -24,7 +25,13 @@ import (
 const usage = `usage:
   sing-box run -c FILE     run the core with the configuration in FILE
   sing-box check -c FILE   load FILE and build every part of it without starting
+  sing-box tidy -c FILE    remove what a run of FILE that was killed left in the system
   sing-box version         print the version of this build`
+
+// Printed on its own line once every inbound, route and rule is in place: until then the host
+// cannot tell a core still setting up its routes from one that carries traffic, and a
+// connection opened in between would leave past the tunnel.
+const startedLine = "veyra-core: started"
 
 // How long a stop may take before the process ends anyway: the host waits for the exit,
 // and a tunnel left half torn down is worse than one removed by the kernel.
@@ -38,8 +45,8 @@ func main() {
 	switch os.Args[1] {
 	case "version":
 		printVersion()
-	case "check", "run":
-		command := map[string]func(string) error{"check": check, "run": run}[os.Args[1]]
+	case "check", "run", "tidy":
+		command := map[string]func(string) error{"check": check, "run": run, "tidy": tidy}[os.Args[1]]
 		path, err := configPath(os.Args[2:])
 		if err == nil {
 			err = command(path)
@@ -121,6 +128,7 @@ func run(path string) error {
 		closeWithin(instance)
 		return nil
 	}
+	fmt.Println(startedLine)
 	debug.FreeOSMemory()
 	<-signals
 	cancel()

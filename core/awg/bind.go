@@ -34,6 +34,9 @@ func newPacketBind(listen func(ctx context.Context) (net.PacketConn, error)) *pa
 // turn the receive loop into a busy one.
 const reopenDelay = 200 * time.Millisecond
 
+// The tunnel socket's buffers, each way.
+const socketBuffer = 7 << 20
+
 func (b *packetBind) Open(uint16) ([]conn.ReceiveFunc, uint16, error) {
 	b.mu.Lock()
 	defer b.mu.Unlock()
@@ -72,6 +75,7 @@ func (b *packetBind) current() (net.PacketConn, context.Context, error) {
 		if err != nil {
 			return nil, b.ctx, err
 		}
+		growBuffers(socket)
 		b.socket = socket
 	}
 	return b.socket, b.ctx, nil

@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
         std::puts("sing-box version 1.13.0 (stand-in core: no traffic is tunnelled)");
         return 0;
     }
-    if (argc != 4 || std::strcmp(argv[1], "run") != 0 || std::strcmp(argv[2], "-c") != 0)
-        fatal("usage: sing-box run -c <config.json>");
+    const bool tidy = argc == 4 && std::strcmp(argv[1], "tidy") == 0;
+    if (argc != 4 || (std::strcmp(argv[1], "run") != 0 && !tidy) || std::strcmp(argv[2], "-c") != 0)
+        fatal("usage: sing-box run|tidy -c <config.json>");
     std::string path = argv[3];
     std::ifstream in(path, std::ios::binary);
     if (!in) fatal("read config at " + path + ": open " + path + ": " + std::strerror(errno));
@@ -95,6 +96,14 @@ int main(int argc, char** argv) {
 
     Options o;
     if (auto err = fake_core::read_options(find_path(doc, {"fake_core"}), o)) fatal(*err);
+    if (tidy) {
+        // Nothing of the system to tidy: the stand-in sets up no routes. The log shows the host asked.
+        if (!o.tidy_log.empty()) {
+            std::ofstream log(o.tidy_log, std::ios::app);
+            log << "tidy " << path << "\n";
+        }
+        return 0;
+    }
     if (o.ignore_sigterm) {
         std::signal(SIGTERM, SIG_IGN);
     } else if (!o.stop_marker.empty() && o.stop_marker.size() < sizeof g_stop_marker) {
@@ -125,6 +134,16 @@ int main(int argc, char** argv) {
             secret = std::string(s->get_string());
         if (auto err = fake_core::start_controller(io, address, secret, o))
             fatal("start service: start clash api server: " + *err);
+    }
+
+    // Reported once the controller listens, as the real core reports once everything is up.
+    boost::asio::steady_timer started_timer(io);
+    if (o.started_after >= 0) {
+        started_timer.expires_after(std::chrono::milliseconds(static_cast<long long>(o.started_after * 1000)));
+        started_timer.async_wait([&o](auto) {
+            if (!o.started_marker.empty()) std::ofstream(o.started_marker).put('\n');
+            write_all(1, "veyra-core: started\n");
+        });
     }
 
     boost::asio::steady_timer exit_timer(io);

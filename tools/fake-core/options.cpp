@@ -120,6 +120,12 @@ struct Reader {
         else if (key == "upload_rate") num(o.upload_rate);
         else if (key == "download_rate") num(o.download_rate);
         else if (key == "request_log") o.request_log = scalar_text(v);
+        else if (key == "started_marker") o.started_marker = scalar_text(v);
+        else if (key == "tidy_log") o.tidy_log = scalar_text(v);
+        else if (key == "started_after") {
+            if (v.is_number()) o.started_after = v.to_number<double>();
+            else bad();
+        }
         else if (key == "totals") {
             o.totals.clear();
             if (!v.is_array()) return bad();
@@ -172,8 +178,10 @@ struct Reader {
         }
         if (key == "flood" || key == "ignore_sigterm" || key == "silent" || key == "no_controller")
             return set(key, as_bool);
-        if (key == "stream" || key == "request_log" || key == "stop_marker") return set(key, json::value(text));
-        if (key == "exit_after") return set(key, json::value(std::strtod(text.c_str(), nullptr)));
+        if (key == "stream" || key == "request_log" || key == "stop_marker" || key == "started_marker" ||
+            key == "tidy_log")
+            return set(key, json::value(text));
+        if (key == "exit_after" || key == "started_after") return set(key, json::value(std::strtod(text.c_str(), nullptr)));
         char* end = nullptr;
         auto n = std::strtoull(text.c_str(), &end, 10);
         if (text.empty() || *end) {
@@ -187,7 +195,8 @@ struct Reader {
 constexpr const char* kEnvKeys[] = {"print",       "print_count",    "stream",       "exit_lines",    "exit_after",
                                     "exit_code",   "flood",          "ignore_sigterm", "silent",      "no_controller",
                                     "slow_ms",     "connections",    "upload_rate",  "download_rate", "totals",
-                                    "delay",       "request_log",    "flood_count",  "stop_marker"};
+                                    "delay",       "request_log",    "flood_count",  "stop_marker",   "started_after",
+                                    "started_marker", "tidy_log"};
 
 }  // namespace
 

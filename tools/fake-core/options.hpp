@@ -44,6 +44,9 @@ struct Options {
     std::vector<TotalsStep> totals;      // replaces the rates; the last step repeats
     std::vector<DelayStep> delay;        // the last step repeats; default 25 ms
     std::string request_log;             // file that gets one line per controller request
+    double started_after = 0;            // seconds until it reports its start; negative: never
+    std::string started_marker;          // file created the moment it reports its start
+    std::string tidy_log;                // file that gets one line per `tidy` run
 };
 
 // Reads the switches; answers an error text for a malformed switch.

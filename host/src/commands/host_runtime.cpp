@@ -1,6 +1,7 @@
 #include "commands/host_runtime.hpp"
 
 #include "commands/command_table.hpp"
+#include "core/leftovers.hpp"
 #include "core/supervisor.hpp"
 #include "telemetry/moment_hub.hpp"
 
@@ -24,6 +25,8 @@ HostRuntime::HostRuntime()
       blocking_(4),
       ctx_{std::make_shared<SingboxState>(), workers_.get_executor(), blocking_.get_executor()},
       table_(ctx_.workers, ctx_.blocking) {
+    // Before any command can start a core, whose rules the clean-up would take as well.
+    remove_leftovers_of_previous_host();
     register_commands(table_, ctx_);
     system_events_ = platform::watch_system_events(
         [](platform::SystemMoment m) { telemetry::machine_moments().publish(m); },

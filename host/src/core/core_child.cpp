@@ -1,5 +1,8 @@
 #include "core/core_child.hpp"
 
+#include "platform/paths.hpp"
+
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -9,6 +12,16 @@ std::variant<std::shared_ptr<CoreChild>, std::string> CoreChild::spawn(const pla
     auto r = platform::spawn_process(req);
     if (auto* err = std::get_if<std::string>(&r)) return *err;
     return std::shared_ptr<CoreChild>(new CoreChild(std::get<platform::SpawnedProcess>(r)));
+}
+
+std::variant<std::filesystem::path, std::string> CoreChild::locate() {
+    namespace fs = std::filesystem;
+    auto exe = platform::resource_dir() / "sing-box";
+    std::error_code ec;
+    auto st = fs::status(exe, ec);
+    if (ec || !fs::exists(st)) return exe.string() + ": no such file";
+    if (!fs::is_regular_file(st)) return exe.string() + ": not a regular file";
+    return exe;
 }
 
 CoreChild::CoreChild(const platform::SpawnedProcess& sp)

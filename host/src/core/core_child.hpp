@@ -1,10 +1,12 @@
 #pragma once
 // The spawned core process. Holds a process descriptor, so signals through it can never
 // reach another process that later gets the same id.
+#include "core/start_report.hpp"
 #include "platform/process.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
@@ -14,6 +16,8 @@ namespace veyra {
 class CoreChild {
 public:
     static std::variant<std::shared_ptr<CoreChild>, std::string> spawn(const platform::SpawnRequest& req);
+    // The core program beside the host, or why it cannot be run.
+    static std::variant<std::filesystem::path, std::string> locate();
 
     ~CoreChild();
     CoreChild(const CoreChild&) = delete;
@@ -37,6 +41,9 @@ public:
     int take_stderr();
     int dup_pidfd() const;
 
+    // What the core has said about its start; told by the output watcher.
+    const std::shared_ptr<StartReport>& start_report() const { return start_report_; }
+
 private:
     explicit CoreChild(const platform::SpawnedProcess& sp);
 
@@ -44,6 +51,7 @@ private:
     int pidfd_;
     int stdout_fd_;
     int stderr_fd_;
+    std::shared_ptr<StartReport> start_report_ = std::make_shared<StartReport>();
 };
 
 }  // namespace veyra

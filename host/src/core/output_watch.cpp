@@ -1,6 +1,7 @@
 #include "core/output_watch.hpp"
 
 #include "core/journal.hpp"
+#include "core/supervisor.hpp"
 #include "platform/child_channels.hpp"
 #include "util/utf8.hpp"
 
@@ -52,12 +53,13 @@ using Pipe = platform::ChildChannels::Pipe;
 struct Watch {
     Watch(const HostContext& c, Strand s, const std::shared_ptr<CoreChild>& child, std::uint64_t g)
         : ctx(c), channels(s, child->take_stdout(), child->take_stderr(), child->dup_pidfd(), child->pid()),
-          readers_done(s), generation(g) {}
+          readers_done(s), generation(g), start_report(child->start_report()) {}
     HostContext ctx;
     platform::ChildChannels channels;
     asio::steady_timer readers_done;
     int readers_left = 2;
     std::uint64_t generation;
+    std::shared_ptr<StartReport> start_report;
 };
 
 asio::awaitable<void> read_lines(std::shared_ptr<Watch> w, Pipe pipe) {
@@ -72,8 +74,14 @@ asio::awaitable<void> read_lines(std::shared_ptr<Watch> w, Pipe pipe) {
             if (auto rest = splitter.finish()) lines.push_back(std::move(*rest));
         }
         std::vector<std::string> entries;
-        for (auto& l : lines)
+        for (auto& l : lines) {
+            // A report for the host, not an error of the core's: kept out of the journal.
+            if (l == kCoreStartedLine) {
+                w->start_report->started();
+                continue;
+            }
             if (auto entry = journal_entry_for(l)) entries.push_back(std::move(*entry));
+        }
         lines.clear();
         co_await append_core_lines(*w->ctx.state, std::move(entries));
         if (ec) break;
@@ -83,6 +91,7 @@ asio::awaitable<void> read_lines(std::shared_ptr<Watch> w, Pipe pipe) {
 
 asio::awaitable<void> wait_for_end(std::shared_ptr<Watch> w) {
     co_await w->channels.wait_ended();
+    w->start_report->ended();
     // The last lines may still sit in the pipes; a grandchild holding them open must not
     // keep this task alive, so the wait is bounded.
     if (w->readers_left > 0) {
@@ -91,11 +100,7 @@ asio::awaitable<void> wait_for_end(std::shared_ptr<Watch> w) {
     }
     w->channels.close();
 
-    const CoreEventSource ended = [gen = w->generation](const CoreRun&) -> std::optional<CoreEvent> {
-        return core_event::KilledFromOutside{gen};
-    };
-    const UnderRunLock nothing_under_lock;
-    [[maybe_unused]] const auto none = co_await apply_core_event(*w->ctx.state, ended, nothing_under_lock);
+    co_await core_ended(w->ctx, w->generation);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/core_child.hpp"
 #include "core/core_files.hpp"
 #include "core/journal.hpp"
+#include "core/leftovers.hpp"
 #include "core/output_watch.hpp"
 #include "core/stale_cores.hpp"
 #include "platform/files.hpp"
@@ -33,6 +34,11 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kStartupWindow = 1200ms;
+// The window proves only that the core did not fail at once: it may still be setting up its
+// routes and rules, and what the machine sends meanwhile leaves past the tunnel. The start
+// waits this much longer for the core to report that it carries traffic.
+constexpr auto kStartReportLimit = 10s;
+constexpr const char* kNoStartReportEntry = "[veyra] ядро не сообщило о готовности за 10 с после запуска";
 constexpr auto kPortWait = 3s;
 constexpr auto kPortRetry = 150ms;
 constexpr auto kKillWait = 2000ms;
@@ -57,18 +63,20 @@ bool core_alive_now(const RunningCore& core) {
 
 // Ends one core of the run slot: asked to stop first, so that it takes down what it set up in
 // the system, and killed when it does not. A core with a handle is signalled through it only:
-// once reaped, its bare id may already name another process.
-void end_core(const RunningCore& core) {
+// once reaped, its bare id may already name another process. Answers whether it stopped as
+// asked (false: it was killed, and what it set up is still there).
+bool end_core(const RunningCore& core) {
     if (!core.child) {
         platform::kill_pid(core.pid);
-        return;
+        return false;
     }
-    if (core.child->stop(kStopGrace)) return;
+    if (core.child->stop(kStopGrace)) return true;
     if (!core.child->terminate()) {
         platform::kill_pid(core.pid);
-        return;
+        return false;
     }
     core.child->wait_ended(kKillWait);
+    return false;
 }
 
 asio::awaitable<void> wait_for_free_port(SingboxState& state) {
@@ -86,15 +94,6 @@ std::optional<std::string> rule_set_path() {
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
     return file.string();
-}
-
-std::variant<fs::path, std::string> locate_core() {
-    auto exe = platform::resource_dir() / "sing-box";
-    std::error_code ec;
-    auto st = fs::status(exe, ec);
-    if (ec || !fs::exists(st)) return exe.string() + ": no such file";
-    if (!fs::is_regular_file(st)) return exe.string() + ": not a regular file";
-    return exe;
 }
 
 // What a command answers once its actions ran: the refusal or failure text, if any, and
@@ -120,16 +119,23 @@ asio::awaitable<void> perform(const HostContext& ctx, const CoreAction& a, Carri
         case CoreAction::Kind::end_core: {
             const RunningCore& core = a.core;
             co_await on_blocking_pool(ctx, [&core] {
-                end_core(core);
+                if (!end_core(core)) remove_core_leftovers();
                 return 0;
             });
             break;
         }
+        case CoreAction::Kind::remove_leftovers:
+            co_await on_blocking_pool(ctx, [] { return remove_core_leftovers(); });
+            break;
         case CoreAction::Kind::remove_pid_file: remove_core_pid(); break;
         case CoreAction::Kind::kill_stale_cores: {
             const auto pid_file_pid = read_core_pid();
             try {
-                out.stale_ended += co_await on_blocking_pool(ctx, [pid_file_pid] { return kill_stale_cores(pid_file_pid); });
+                out.stale_ended += co_await on_blocking_pool(ctx, [pid_file_pid] {
+                    auto ended = kill_stale_cores(pid_file_pid);
+                    if (ended > 0) remove_core_leftovers();
+                    return ended;
+                });
             } catch (...) {
                 // Best effort, as in connect.
             }
@@ -152,7 +158,7 @@ asio::awaitable<void> perform(const HostContext& ctx, const CoreAction& a, Carri
 // other event slips in between; the rest needs other locks and waits until it is.
 bool needs_no_other_lock(CoreAction::Kind k) {
     return k == CoreAction::Kind::end_core || k == CoreAction::Kind::write_pid_file ||
-           k == CoreAction::Kind::remove_pid_file;
+           k == CoreAction::Kind::remove_pid_file || k == CoreAction::Kind::remove_leftovers;
 }
 
 // One event, observed and decided under the run's lock, then carried out.
@@ -169,6 +175,13 @@ asio::awaitable<Carried> run_event(const HostContext& ctx, const CoreEventSource
 }
 
 }  // namespace
+
+asio::awaitable<void> core_ended(HostContext ctx, std::uint64_t generation) {
+    const CoreEventSource ended = [generation](const CoreRun&) -> std::optional<CoreEvent> {
+        return core_event::KilledFromOutside{generation};
+    };
+    [[maybe_unused]] const auto carried = co_await run_event(ctx, ended);
+}
 
 asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::string config, bool reset_diagnostics) {
     auto& state = *ctx.state;
@@ -205,7 +218,7 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
 
     co_await wait_for_free_port(state);
 
-    auto program = locate_core();
+    auto program = CoreChild::locate();
     if (auto* err = std::get_if<std::string>(&program)) co_return "failed to locate sing-box sidecar: " + *err;
 
     platform::SpawnRequest req;
@@ -231,7 +244,13 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
 
     co_await sleep_for(window_ends - std::chrono::steady_clock::now());
 
-    if (child->alive()) {
+    using Said = StartReport::Outcome;
+    auto said = Said::ended;
+    if (child->alive()) said = co_await child->start_report()->wait_until(window_ends + kStartReportLimit);
+    if (said != Said::ended && child->alive()) {
+        // A core that never reports is kept, as one past its window always was: the delay
+        // tests tell soon enough whether it carries traffic.
+        if (said == Said::pending) co_await append_journal_entry(state, kNoStartReportEntry);
         const CoreEventSource up = [generation, pid](const CoreRun&) -> std::optional<CoreEvent> {
             return core_event::ControllerUp{generation, pid};
         };

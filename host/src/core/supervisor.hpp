@@ -20,6 +20,9 @@ boost::asio::awaitable<void> stop_core(HostContext ctx);
 // Ends this host's core and every stale core; answers how many processes it ended.
 boost::asio::awaitable<std::uint64_t> force_stop_core(HostContext ctx);
 
+// The output watcher saw the core of `generation` end.
+boost::asio::awaitable<void> core_ended(HostContext ctx, std::uint64_t generation);
+
 // Whether the run slot holds a live core; empties a slot whose core has ended.
 boost::asio::awaitable<bool> core_connected(HostContext ctx);
 

@@ -40,8 +40,10 @@ struct Decider {
     void operator()(const ev::EarlyExit& e) {
         act(Kind::end_core, RunningCore{e.child, e.generation, e.pid});
         act(Kind::remove_pid_file);
-        // A newer start may already hold the slot; its core is not this one.
+        // A newer start may already hold the slot; its core is not this one, and what it has
+        // set up is not to be removed.
         if (run.is_current(e.generation)) d.next.slot.reset();
+        if (!d.next.slot) act(Kind::remove_leftovers);
         d.next.last_error = e.message;
         act(Kind::fail_start, {}, e.message);
     }
@@ -65,8 +67,12 @@ struct Decider {
         if (!run.is_current(e.generation)) return;  // a late exit of an older start
         d.next.slot.reset();
         d.next.started_at.reset();
+        act(Kind::remove_leftovers);
     }
-    void operator()(const ev::FoundDead&) { d.next.slot.reset(); }
+    void operator()(const ev::FoundDead&) {
+        if (run.slot) act(Kind::remove_leftovers);
+        d.next.slot.reset();
+    }
     void operator()(const ev::TunnelUnhealthy& e) {
         if (!run.is_current(e.generation)) return;
         d.next.tunnel_healthy = false;

@@ -89,7 +89,10 @@ struct CoreAction {
         write_pid_file,   // core.pid ← `pid`
         watch_output,     // start the output watcher of `core`
         start_pollers,    // start the statistics pollers of `core.generation`
-        end_core,         // end `core` (under the run's lock, so no start slips in between)
+        end_core,         // end `core` (under the run's lock, so no start slips in between); a core
+                          // that had to be killed gets its leftovers removed at once
+        remove_leftovers, // remove what an ended core left in the system (under the run's lock:
+                          // no new core may be setting up meanwhile)
         remove_pid_file,  // delete core.pid
         kill_stale_cores, // end every stale core (force stop)
         fail_start,       // answer the start with `text`

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace veyra::test {
 namespace {
 
@@ -97,6 +99,100 @@ TEST_F(CoreSupervision, DisconnectAsksTheCoreToStopBeforeKillingIt) {
         EXPECT_EQ(fs::exists(marker), !c.ignores_request);
         EXPECT_EQ(host.call("get_status").value, "disconnected");
     }
+}
+
+// Outliving the start-up window proves only that the core did not fail at once; until it
+// reports its start it may still be setting up its routes, and traffic leaves past the tunnel.
+TEST_F(CoreSupervision, ConnectAnswersOnceTheCoreReportsItsStart) {
+    auto marker = root.path() / "reported";
+    Host host(install, data_home);
+
+    // Reported well after the window: the answer comes after the report, not at the window's end.
+    auto late = host.call("connect", connect_args(core_config({{"started_after", 2.5}, {"started_marker", marker.string()}})));
+    ASSERT_TRUE(late.ok) << late;
+    EXPECT_TRUE(fs::exists(marker)) << "connect answered before the core reported its start";
+    // The report is for the host, not an entry of the diagnostics journal.
+    EXPECT_EQ(json::serialize(host.call("get_recent_errors").value).find("veyra-core"), std::string::npos);
+    ASSERT_TRUE(host.call("disconnect").ok);
+
+    // Ended after the window without having reported: a failed start, not a connection.
+    auto ended = host.call("connect", connect_args(core_config({{"started_after", 5}, {"exit_after", 2},
+                                                                {"exit_lines", json::array{"listen tun: busy"}}})));
+    ASSERT_FALSE(ended.ok) << ended;
+    EXPECT_EQ(ended.err, "ядро остановилось: listen tun: busy");
+    EXPECT_EQ(host.call("get_status").value, "disconnected");
+    EXPECT_FALSE(fs::exists(host.app_data() / "core.pid"));
+
+    // Never reported: the core is kept, as a core past its window always was, and the journal
+    // says so.
+    auto silent = host.call("connect", connect_args(core_config({{"started_after", -1}})), 30s);
+    ASSERT_TRUE(silent.ok) << silent;
+    EXPECT_EQ(host.call("get_status").value, "connected");
+    auto journal = json::serialize(host.call("get_recent_errors").value);
+    EXPECT_NE(journal.find("ядро не сообщило о готовности"), std::string::npos) << journal;
+}
+
+// A core that did not stop by itself (killed from outside, killed after ignoring the request
+// to stop, or ended with its host) leaves its policy rules; the core program's clean-up is
+// run at once, or at the host's next start, and never after a core that stopped as asked.
+TEST_F(CoreSupervision, WhatACoreLeftIsRemovedWhenItDidNotStopByItself) {
+    auto log = root.path() / "tidy.log";
+    const std::string tidy_line = "tidy " + config_file().string() + "\n";
+    auto config = [&](json::object extra = {}) {
+        extra["tidy_log"] = log.string();
+        return connect_args(core_config(std::move(extra)));
+    };
+    struct Case {
+        const char* name;
+        json::object switches;
+        std::function<void(Host&, pid_t)> end;
+        bool tidied;
+    };
+    const Case cases[] = {
+        {"stopped as asked", {}, [](Host& h, pid_t) { ASSERT_TRUE(h.call("disconnect").ok); }, false},
+        {"killed after ignoring the request to stop", {{"ignore_sigterm", true}},
+         [](Host& h, pid_t) { ASSERT_TRUE(h.call("disconnect").ok); }, true},
+        {"killed from outside", {}, [](Host&, pid_t core) { ::kill(core, SIGKILL); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        Host host(install, data_home);
+        ASSERT_TRUE(host.call("connect", config(c.switches)).ok);
+        auto core = pid_file();
+        ASSERT_TRUE(core);
+        c.end(host, *core);
+        if (c.tidied) {
+            EXPECT_TRUE(eventually([&] { return read_file(log) == tidy_line; })) << read_file(log);
+            EXPECT_EQ(host.call("get_status").value, "disconnected");
+        } else {
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(read_file(log), "");
+        }
+    }
+
+    SCOPED_TRACE("the host killed while connected, then started again");
+    {
+        Host host(install, data_home);
+        // Its start may clean up after the core killed above; only what follows counts here.
+        ASSERT_EQ(host.call("get_status").value, "disconnected");
+        fs::remove(log);
+        ASSERT_TRUE(host.call("connect", config()).ok);
+        host.kill_hard();
+        ASSERT_TRUE(host.wait_exit(5s));
+    }
+    auto core = pid_file();
+    ASSERT_TRUE(core) << "a killed host leaves core.pid naming its core";
+    ASSERT_TRUE(eventually([&] { return !process_alive(*core); }));
+    EXPECT_EQ(read_file(log), "") << "nothing runs until the host starts again";
+    {
+        Host next(install, data_home);
+        EXPECT_EQ(next.call("get_status").value, "disconnected");
+        EXPECT_EQ(read_file(log), tidy_line) << "the clean-up runs before the first command is answered";
+    }
+    Host again(install, data_home);
+    EXPECT_EQ(again.call("get_status").value, "disconnected");
+    EXPECT_EQ(read_file(log), tidy_line) << "core.pid naming a living core, or none, asks for no clean-up";
 }
 
 TEST_F(CoreSupervision, EachStartGetsAFreshSecretAndTheCoreChecksIt) {

@@ -60,7 +60,7 @@ std::string kinds(const std::vector<CoreAction>& actions) {
         {Kind::start_pollers, "pollers"},     {Kind::end_core, "end_core"},
         {Kind::remove_pid_file, "remove_pid"}, {Kind::kill_stale_cores, "kill_stale"},
         {Kind::fail_start, "fail"},           {Kind::reset_stats, "reset_stats"},
-        {Kind::clear_ping, "clear_ping"}};
+        {Kind::clear_ping, "clear_ping"},     {Kind::remove_leftovers, "tidy"}};
     std::string out;
     for (const auto& a : actions) out += (out.empty() ? "" : ",") + std::string(names.at(a.kind));
     return out;
@@ -132,18 +132,22 @@ const Row kTable[] = {
     {"unhealthy", "controller_up_old", "slot=3/300 gen=3 since=earlier unhealthy", "pollers"},
     {"failed", "controller_up_old", "slot=2/200 gen=3 since=earlier healthy err=ядро остановилось: x", "pollers"},
     // An early exit records its message; it empties only its own slot.
-    {"idle", "early_exit", "empty gen=0 since=- unhealthy err=ядро остановилось: y", "end_core,remove_pid,fail"},
-    {"running", "early_exit", "empty gen=3 since=earlier healthy err=ядро остановилось: y", "end_core,remove_pid,fail"},
+    // What it set up is removed unless a newer start's core holds the slot.
+    {"idle", "early_exit", "empty gen=0 since=- unhealthy err=ядро остановилось: y", "end_core,remove_pid,tidy,fail"},
+    {"running", "early_exit", "empty gen=3 since=earlier healthy err=ядро остановилось: y",
+     "end_core,remove_pid,tidy,fail"},
     {"unhealthy", "early_exit", "empty gen=3 since=earlier unhealthy err=ядро остановилось: y",
-     "end_core,remove_pid,fail"},
-    {"failed", "early_exit", "empty gen=3 since=earlier healthy err=ядро остановилось: y", "end_core,remove_pid,fail"},
-    {"idle", "early_exit_old", "empty gen=0 since=- unhealthy err=ядро остановилось: y", "end_core,remove_pid,fail"},
+     "end_core,remove_pid,tidy,fail"},
+    {"failed", "early_exit", "empty gen=3 since=earlier healthy err=ядро остановилось: y",
+     "end_core,remove_pid,tidy,fail"},
+    {"idle", "early_exit_old", "empty gen=0 since=- unhealthy err=ядро остановилось: y",
+     "end_core,remove_pid,tidy,fail"},
     {"running", "early_exit_old", "slot=3/300 gen=3 since=earlier healthy err=ядро остановилось: y",
      "end_core,remove_pid,fail"},
     {"unhealthy", "early_exit_old", "slot=3/300 gen=3 since=earlier unhealthy err=ядро остановилось: y",
      "end_core,remove_pid,fail"},
     {"failed", "early_exit_old", "empty gen=3 since=earlier healthy err=ядро остановилось: y",
-     "end_core,remove_pid,fail"},
+     "end_core,remove_pid,tidy,fail"},
     // Stopping empties the slot and ends its core; a force stop also ends stale cores.
     {"idle", "stop", "empty gen=0 since=- unhealthy", ""},
     {"running", "stop", "empty gen=3 since=earlier healthy", "end_core,remove_pid"},
@@ -157,19 +161,19 @@ const Row kTable[] = {
     {"running", "stopped", "slot=3/300 gen=3 since=- unhealthy", "reset_stats"},
     {"unhealthy", "stopped", "slot=3/300 gen=3 since=- unhealthy", "reset_stats"},
     {"failed", "stopped", "empty gen=3 since=- unhealthy err=ядро остановилось: x", "reset_stats"},
-    // The watcher's exit counts only for the start it watches.
+    // The watcher's exit counts only for the start it watches; what that core left is removed.
     {"idle", "killed", "empty gen=0 since=- unhealthy", ""},
-    {"running", "killed", "empty gen=3 since=- healthy", ""},
-    {"unhealthy", "killed", "empty gen=3 since=- unhealthy", ""},
+    {"running", "killed", "empty gen=3 since=- healthy", "tidy"},
+    {"unhealthy", "killed", "empty gen=3 since=- unhealthy", "tidy"},
     {"failed", "killed", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
     {"idle", "killed_old", "empty gen=0 since=- unhealthy", ""},
     {"running", "killed_old", "slot=3/300 gen=3 since=earlier healthy", ""},
     {"unhealthy", "killed_old", "slot=3/300 gen=3 since=earlier unhealthy", ""},
     {"failed", "killed_old", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
-    // A status check that finds the core gone empties the slot and nothing else.
+    // A status check that finds the core gone empties the slot and removes what it left.
     {"idle", "found_dead", "empty gen=0 since=- unhealthy", ""},
-    {"running", "found_dead", "empty gen=3 since=earlier healthy", ""},
-    {"unhealthy", "found_dead", "empty gen=3 since=earlier unhealthy", ""},
+    {"running", "found_dead", "empty gen=3 since=earlier healthy", "tidy"},
+    {"unhealthy", "found_dead", "empty gen=3 since=earlier unhealthy", "tidy"},
     {"failed", "found_dead", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
     // Only the current start's delay poller can call the tunnel unhealthy.
     {"idle", "unhealthy", "empty gen=0 since=- unhealthy", ""},

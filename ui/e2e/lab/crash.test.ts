@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { LabHost } from '../../../tools/lab/host.mjs';
 import { ADDR, Lab, labUnavailable, networkState, type NetworkState } from '../../../tools/lab/lab.mjs';
-import { alive, children, configFor, connect, expectNetworkAsBefore, probeUntil, profile, resetStores, skipOpenFault, sleep } from './support';
+import { alive, children, configFor, connect, expectNetworkAsBefore, probeUntil, profile, resetStores, sleep } from './support';
 
 const unavailable = labUnavailable();
 
@@ -48,7 +48,7 @@ describe.skipIf(unavailable)('the lab: the network after a crash', () => {
       expect(status).toBe('disconnected');
     });
 
-    it.skipIf(skipOpenFault('killedCoreLeavesRules'))('leaves the client network as it was', async () => {
+    it('leaves the client network as it was', async () => {
       await expectNetworkAsBefore(lab.client, before);
     });
   });
@@ -65,6 +65,9 @@ describe.skipIf(unavailable)('the lab: the network after a crash', () => {
       ({ host, core } = await connected(lab));
       process.kill(host.pid, 'SIGKILL');
       await host.close(20_000, true);
+      // A user's restart comes long after the core has ended with its host; under load its
+      // exit (closing the TUN) can take a moment, and a core still ending is a running one.
+      for (let i = 0; i < 50 && alive(core); i++) await sleep(100);
       // The host's next start, on the same app data directory, as a user's restart would be.
       next = new LabHost(lab.client, { SSL_CERT_FILE: lab.certPath }, host.dataHome);
       expect((await next.call('get_status')).ok).toBe('disconnected');
@@ -79,7 +82,7 @@ describe.skipIf(unavailable)('the lab: the network after a crash', () => {
       expect(alive(core)).toBe(false);
     });
 
-    it.skipIf(skipOpenFault('killedCoreLeavesRules'))('leaves the client network as it was', async () => {
+    it('leaves the client network as it was', async () => {
       await expectNetworkAsBefore(lab.client, before);
     });
   });

@@ -11,13 +11,9 @@ import { NAMES, networkState, type Lab, type NetworkState, type ProbeResult } fr
  * Faults the lab has found and that are not mended yet. Their tests stay written and run with
  * VEYRA_LAB_OPEN_FAULTS=1; otherwise they are skipped, so the layer guards everything else.
  */
-export const OPEN_FAULTS = {
-  connectBeforeTunnel: 'connect answers once the start-up window has passed, before the core has set up its routes and rules',
-  killedCoreLeavesRules: 'a core killed from outside, or together with its host, leaves its policy rules behind',
-  lanOffStaysDirect: 'with LAN access off the fixed private-address rule still sends private hosts past the tunnel',
+export const OPEN_FAULTS: Record<string, string> = {
   delayTestIgnoresCheckUrl: 'the core drops an http:// URL from a delay request, so the delay poller times https://www.gstatic.com/generate_204 instead of the connectivity check it asks for',
-  disconnectKillsBusyCore: 'disconnect kills the core 1.5 s after asking it to stop; on a busy machine it is still taking its routes down, and its policy rules stay behind',
-} as const;
+};
 
 export const skipOpenFault = (fault: keyof typeof OPEN_FAULTS): boolean =>
   process.env.VEYRA_LAB_OPEN_FAULTS !== '1' && Boolean(OPEN_FAULTS[fault]);

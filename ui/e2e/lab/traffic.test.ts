@@ -9,8 +9,8 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Profile } from '$lib/state/profile';
 import type { LabHost } from '../../../tools/lab/host.mjs';
-import { ADDR, Lab, labNamespaces, labUnavailable, NAMES, networkState, realDir, type NetworkState, type ProbeResult } from '../../../tools/lab/lab.mjs';
-import { configFor, connect as connectConfig, disconnect, expectNetworkAsBefore, profile, probeUntil, resetStores, skipOpenFault, source, type Preset } from './support';
+import { ADDR, ip, Lab, labNamespaces, labUnavailable, NAMES, networkState, realDir, type NetworkState, type ProbeResult } from '../../../tools/lab/lab.mjs';
+import { configFor, connect as connectConfig, disconnect, expectNetworkAsBefore, profile, probeUntil, resetStores, source, type Preset } from './support';
 
 const unavailable = labUnavailable();
 if (unavailable) console.warn(`lab skipped: ${unavailable}`);
@@ -39,6 +39,9 @@ const kinds: Kind[] = [
 ];
 
 afterEach(resetStores);
+
+/** The link the client namespace's routing picks for a destination. */
+const routeDevice = (ns: string, address: string): string => JSON.parse(ip('-n', ns, '-j', 'route', 'get', address))[0].dev;
 
 describe.skipIf(unavailable)('the lab: real traffic through the real core', () => {
   let lab: Lab;
@@ -81,7 +84,7 @@ describe.skipIf(unavailable)('the lab: real traffic through the real core', () =
       await host?.close();
     });
 
-    it.skipIf(skipOpenFault('connectBeforeTunnel'))('carries traffic through the tunnel as soon as connect answers', () => {
+    it('carries traffic through the tunnel as soon as connect answers', () => {
       expect(source(atConnect)).toBe(kind.server);
     });
 
@@ -106,10 +109,16 @@ describe.skipIf(unavailable)('the lab: real traffic through the real core', () =
     it.each([
       ['the Russian host', `http://${ADDR.russian}/ip`],
       ['the excluded domain', `http://${NAMES.excluded}/ip`],
-      ['the private host (LAN access on)', `http://${ADDR.privateHost}/ip`],
+      ['the private host', `http://${ADDR.privateHost}/ip`],
     ])('sends %s past the tunnel, from the client’s own address', async (_what, url) => {
       const r = await probeUntil(lab, url, resolver(), (x) => x.ok);
       expect(source(r)).toBe(ADDR.clientWan);
+    });
+
+    // LAN access decides only whether private ranges stay out of the TUN's routes: the fixed
+    // private-address rule still sends them out directly once they are inside.
+    it('keeps the private host (LAN access on) out of the TUN altogether', () => {
+      expect(routeDevice(lab.client, ADDR.privateHost)).toBe('wan');
     });
 
     it('leaves the client network as it was after a disconnect', async () => {
@@ -119,13 +128,13 @@ describe.skipIf(unavailable)('the lab: real traffic through the real core', () =
       await expectNetworkAsBefore(lab.client, before);
     });
 
-    it.skipIf(skipOpenFault('lanOffStaysDirect'))('carries the private host through the tunnel with LAN access off, and leaves the network as it was', async () => {
+    it('with LAN access off, takes the private host into the TUN and sends it out directly, and leaves the network as it was', async () => {
       const h = await connect(kind, false);
       try {
         await probeUntil(lab, `http://${ADDR.web}/ip`, resolver(), (x) => x.body?.from === kind.server);
-        const r = await probeUntil(lab, `http://${ADDR.privateHost}/ip`, resolver(), (x) => x.body?.from === kind.server, 5_000);
-        // Soft: the network is looked at after the disconnect whatever the route was.
-        expect.soft(source(r)).toBe(kind.server);
+        expect(routeDevice(lab.client, ADDR.privateHost)).not.toBe('wan');
+        const r = await probeUntil(lab, `http://${ADDR.privateHost}/ip`, resolver(), (x) => x.ok);
+        expect(source(r)).toBe(ADDR.clientWan);
       } finally {
         await disconnect(h);
       }
