@@ -76,6 +76,8 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
 
     /** Before connect: the lab's own IPv6 path and the resolver's AAAA record, both seen directly. */
     const direct: { v6?: ProbeResult; aaaa?: DnsAnswer } = {};
+    /** Before connect: the same kinds of request as later, captured while they leave directly. */
+    let control: Packet[];
     /** From before connect until the tunnel first carried a request, made straight after connect answered. */
     let startup: Packet[];
     /** Once traffic flows: requests to every kind of destination, and IPv6. */
@@ -90,8 +92,11 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
     beforeAll(async () => {
       lab = await new Lab().start({ ipv6: true });
       dir = mkdtempSync(join(tmpdir(), 'veyra-capture-'));
+      const before = await Capture.start(lab.client, 'wan', join(dir, 'control.pcap'));
+      await lab.probe(`http://${NAMES.web}/ip`, resolver());
       direct.v6 = await lab.probe(v6url, resolver());
       direct.aaaa = await lab.ask(NAMES.dualStack, 'AAAA', resolver());
+      control = await before.stop();
 
       const first = await Capture.start(lab.client, 'wan', join(dir, 'startup.pcap'));
       host = await connect(lab, configFor(kind.profile(lab.profiles()), kind.preset, true));
@@ -113,6 +118,17 @@ describe.skipIf(unavailable)('the lab: what leaves the client outside the tunnel
       await host?.close();
       await lab?.stop();
       if (dir) rmSync(dir, { recursive: true, force: true });
+    });
+
+    it('without the tunnel the same check names every request, for they leave directly', () => {
+      expect(notAllowed(kind, control)).toEqual(
+        expect.arrayContaining([
+          expect.stringContaining(`> ${resolver()}:53 DNS ${NAMES.web}`),
+          expect.stringContaining(`> ${ADDR.web}:80`),
+          expect.stringContaining(`> [${ADDR6.web}]:80`),
+          expect.stringContaining(`> ${resolver()}:53 DNS ${NAMES.dualStack}`),
+        ]),
+      );
     });
 
     it('the capture sees the tunnel and every bypassed host, so an empty one cannot pass', () => {
