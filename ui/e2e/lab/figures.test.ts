@@ -17,8 +17,8 @@ interface Stats {
   tunnelHealthy: boolean;
 }
 
-/** The host's pauses halved: the traffic poller reads the core every 0.5 s, the delay poller every 5 s. */
-const SPEEDUP = '2';
+/** The host's pauses divided by four: the traffic poller reads the core every 0.25 s, the delay poller every 2.5 s. */
+const SPEEDUP = '4';
 
 /** The delays the connectivity check answers with, one after another; the first is in place before connect. */
 const CHECK_DELAYS_MS = [300, 0];
@@ -137,11 +137,17 @@ describe.skipIf(unavailable)('the lab: the figures the host reports are true', (
   });
 
   it('the delay figure is the round trip through the tunnel to the connectivity check, and follows it', async () => {
-    let last = 0;
+    const arrived = () => lab.servers.web.lines.filter((l) => l.path === '/generate_204').length;
     for (const [i, delay] of CHECK_DELAYS_MS.entries()) {
-      if (i > 0) lab.setCheckDelay(delay);
-      // A test already under way when the delay changed reports the former delay, no change.
-      const ping = (await until(stats, (s) => s.pingMs > 0 && Math.abs(s.pingMs - last) > 50, 20_000, `delay figure with the check ${delay} ms late`)).pingMs;
+      if (i > 0) {
+        const before = arrived();
+        lab.setCheckDelay(delay);
+        // The poller tests one at a time and stores each result before the next test starts:
+        // once a second test has reached the web host since the change, the figure is that of
+        // a test begun after it. A test under way at the change still reports the former delay.
+        await until(async () => arrived(), (n) => n >= before + 2, 30_000, `delay tests reaching the web host after the check became ${delay} ms late`);
+      }
+      const ping = (await until(stats, (s) => s.pingMs > 0, 20_000, `delay figure with the check ${delay} ms late`)).pingMs;
       const timed: number[] = [];
       for (let k = 0; k < 3; k++) {
         const r = await lab.probe(`http://${NAMES.connectivity}/generate_204`);
@@ -153,7 +159,6 @@ describe.skipIf(unavailable)('the lab: the figures the host reports are true', (
       console.info(`check ${delay} ms late: pingMs ${ping}, timed through the tunnel ${roundTrip.toFixed(1)} ms`);
       expect(ping).toBeGreaterThanOrEqual(delay);
       expect(Math.abs(ping - roundTrip), `pingMs ${ping}, timed ${roundTrip} ms`).toBeLessThanOrEqual(50 + 0.2 * roundTrip);
-      last = ping;
     }
   });
 

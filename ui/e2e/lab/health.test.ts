@@ -62,7 +62,10 @@ describe.skipIf(unavailable)('the lab: losing the tunnel server', () => {
         const r = await host.call('connect', { configJson: config() });
         if (r.err !== undefined) throw new Error(`connect refused: ${r.err}\n${host.stderr}`);
         const p = await probeUntil(lab, `http://${NAMES.web}/ip`, ADDR.resolvers.cloudflare, (x) => x.body?.from === kind.address, 30_000);
-        if (p.body?.from !== kind.address) throw new Error(`the tunnel never carried a request: ${source(p)}\n${host.stderr}`);
+        if (p.body?.from !== kind.address) {
+          const said = [await host.call('get_status'), await host.call('get_last_error'), await host.call('get_recent_errors')].map((a) => JSON.stringify(a.ok ?? a.err));
+          throw new Error(`the tunnel never carried a request: ${source(p)}; the host says ${said.join(', ')}\n${host.stderr}`);
+        }
         for (let i = 0; i < 100 && (await stats()).pingMs === 0; i++) await sleep(100);
         const s = await stats();
         if (s.tunnelHealthy || attempt === 3) return;
