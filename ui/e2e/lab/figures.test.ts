@@ -1,7 +1,7 @@
 // The figures the host reports while connected, held against what really happened in the lab:
-// the download and upload speeds against the bytes of transfers of known size, the delay against a round
-// trip timed through the tunnel, and the core's list of connections (which the host's traffic
-// poller reads) against the connections an application holds open.
+// the download and upload speeds against the bytes of transfers of known size, the delay against
+// a round trip timed through the tunnel, and the core's list of connections (which the host's
+// traffic poller reads) against the connections an application holds open.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { LabHost } from '../../../tools/lab/host.mjs';
 import { ADDR, Lab, labUnavailable, NAMES } from '../../../tools/lab/lab.mjs';
