@@ -1,8 +1,9 @@
-// The lab's resolver: answers A queries for the lab's names from a table, NXDOMAIN for the
-// rest, on each address given. Every query is written to standard output as one JSON line
+// The lab's resolver: answers A and AAAA queries for the lab's names from a table (a name's
+// address, or a list of its IPv4 and IPv6 addresses), NXDOMAIN for the rest, on each address given. Every query is written to standard output as one JSON line
 // {"t":"dns","to":…,"from":…,"name":…,"type":…} so a test sees who asked which resolver.
 // Usage: node dns-server.mjs NAMES_JSON ADDRESS...
 import dgram from 'node:dgram';
+import { isIPv4, isIPv6 } from 'node:net';
 
 const names = JSON.parse(process.argv[2]);
 const addresses = process.argv.slice(3);
@@ -23,25 +24,38 @@ function question(msg) {
   return { name: labels.join('.').toLowerCase(), type: msg.readUInt16BE(at + 1), end: at + 5 };
 }
 
+/** An IPv6 address as its 16 bytes. */
+function bytes6(a) {
+  const [head, tail = ''] = a.split('::');
+  const words = (t) => (t ? t.split(':').map((w) => parseInt(w, 16)) : []);
+  const h = words(head);
+  const t = a.includes('::') ? words(tail) : [];
+  const all = [...h, ...Array(8 - h.length - t.length).fill(0), ...t];
+  const b = Buffer.alloc(16);
+  all.forEach((w, i) => b.writeUInt16BE(w, 2 * i));
+  return b;
+}
+
 function answer(msg, q) {
-  const address = q.type === 1 ? names[q.name] : undefined;
   const known = Object.hasOwn(names, q.name);
+  const listed = known ? [names[q.name]].flat() : [];
+  const rdata = q.type === 1 ? listed.filter((a) => isIPv4(a)).map((a) => Buffer.from(a.split('.').map(Number)))
+    : q.type === 28 ? listed.filter((a) => isIPv6(a)).map(bytes6) : [];
   const header = Buffer.alloc(12);
   msg.copy(header, 0, 0, 2);
   // A response, recursion available, the query's RD bit kept; NXDOMAIN for unknown names.
   header.writeUInt16BE(0x8180 | (msg.readUInt16BE(2) & 0x0100) | (known ? 0 : 3), 2);
   header.writeUInt16BE(1, 4);
-  header.writeUInt16BE(address ? 1 : 0, 6);
+  header.writeUInt16BE(rdata.length, 6);
   const parts = [header, msg.subarray(12, q.end)];
-  if (address) {
-    const rr = Buffer.alloc(16);
+  for (const data of rdata) {
+    const rr = Buffer.alloc(12);
     rr.writeUInt16BE(0xc00c, 0);
-    rr.writeUInt16BE(1, 2);
+    rr.writeUInt16BE(q.type, 2);
     rr.writeUInt16BE(1, 4);
     rr.writeUInt32BE(30, 6);
-    rr.writeUInt16BE(4, 10);
-    address.split('.').forEach((b, i) => rr.writeUInt8(Number(b), 12 + i));
-    parts.push(rr);
+    rr.writeUInt16BE(data.length, 10);
+    parts.push(rr, data);
   }
   return Buffer.concat(parts);
 }

@@ -15,11 +15,14 @@ export const ADDR: {
   privateHost: string;
   resolvers: { cloudflare: string; google: string; quad9: string; adguard: string };
 };
-export const NAMES: { web: string; excluded: string; hysteria2: string; realitySni: string; connectivity: string; coreDelayTest: string };
+export const ADDR6: { clientWan: string; internetWan: string; web: string; privateHost: string; russian: string };
+export const NAMES: { web: string; excluded: string; hysteria2: string; realitySni: string; connectivity: string; coreDelayTest: string; dualStack: string };
 
 export function labUnavailable(): string | null;
 export function ip(...args: string[]): string;
 export function labNamespaces(suffix?: string): string[];
+export const RUN_VARIABLE: string;
+export function runNamespaces(run: string): string[];
 
 export interface NetworkState {
   links: string;
@@ -38,6 +41,8 @@ export interface ProbeResult {
   status?: number;
   size?: number;
   body?: { from: string; to: string; host: string } | null;
+  /** The HTTP exchange's own time in milliseconds. */
+  ms?: number;
 }
 
 export interface DnsQuery {
@@ -47,6 +52,15 @@ export interface DnsQuery {
   name: string;
   type: number;
 }
+
+export interface DnsAnswer {
+  ok: boolean;
+  error?: string;
+  rcode?: number;
+  answers?: { type: string | number; address?: string }[];
+}
+
+export type TunnelServer = 'vless' | 'hysteria2' | 'awg';
 
 export interface LabServer {
   name: string;
@@ -63,9 +77,15 @@ export class Lab {
   readonly dir: string;
   readonly certPath: string;
   readonly servers: Record<string, LabServer>;
-  start(): Promise<this>;
+  start(options?: { ipv6?: boolean }): Promise<this>;
+  stopServer(name: TunnelServer): Promise<void>;
+  startServer(name: TunnelServer): Promise<void>;
   profiles(): { reality: string; hysteria2: string; deadRelay: string; amneziawg: string };
   probe(url: string, resolver?: string, timeoutMs?: number): Promise<ProbeResult>;
+  send(url: string, bytes: number, rate: number): Promise<{ ok: boolean; error?: string; status?: number; received?: number }>;
+  ask(name: string, type: 'A' | 'AAAA', resolver?: string, timeoutMs?: number): Promise<DnsAnswer>;
+  setCheckDelay(ms: number): void;
+  hold(url: string, n: number): Promise<{ ports: number[]; close(): Promise<void> }>;
   dnsQueries(): DnsQuery[];
   removeNamespacesNow(): void;
   stop(): Promise<void>;

@@ -23,6 +23,10 @@ export const realDir = () => process.env.VEYRA_REAL_DIR ?? join(REPO, 'build/dev
 /** Namespace names begin with this; the rest is the run's own suffix. */
 export const PREFIX = 'vlab-';
 
+/** Names a test run; its labs' suffixes begin with it, so a run's clean-up ends only its own
+ *  labs, not those of another run on the same machine. */
+export const RUN_VARIABLE = 'VEYRA_LAB_RUN';
+
 export const ADDR = {
   clientWan: '198.18.0.2',
   internetWan: '198.18.0.1',
@@ -40,6 +44,18 @@ export const ADDR = {
   resolvers: { cloudflare: '1.1.1.1', google: '8.8.8.8', quad9: '9.9.9.9', adguard: '94.140.14.14' },
 };
 
+/** The IPv6 path a lab started with `{ ipv6: true }` has besides the IPv4 one. */
+export const ADDR6 = {
+  clientWan: '2001:db8:0:1::2',
+  internetWan: '2001:db8:0:1::1',
+  /** The web host's IPv6 address: a public one, so no private-address rule applies to it. */
+  web: '2001:db8:2::1',
+  /** A unique-local (private) IPv6 host, reached through the client's default route. */
+  privateHost: 'fd20::1',
+  /** Inside the shipped Russian rule set's IPv6 ranges. */
+  russian: '2a02:6b8::1',
+};
+
 export const NAMES = {
   web: 'web.lab.example',
   excluded: 'bank.lab.example',
@@ -48,6 +64,8 @@ export const NAMES = {
   connectivity: 'connectivity-check.example.net',
   /** The core's own delay test asks this name when no URL is given. */
   coreDelayTest: 'www.gstatic.com',
+  /** Answers an A and an AAAA record: the web host's IPv4 and IPv6 address. */
+  dualStack: 'dual.lab.example',
 };
 
 const DNS_TABLE = {
@@ -57,6 +75,7 @@ const DNS_TABLE = {
   [NAMES.realitySni]: ADDR.web,
   [NAMES.connectivity]: ADDR.web,
   [NAMES.coreDelayTest]: ADDR.web,
+  [NAMES.dualStack]: [ADDR.web, ADDR6.web],
 };
 
 /** Why the lab cannot be made here, or null when it can. */
@@ -96,6 +115,11 @@ export function labNamespaces(suffix) {
     .split('\n')
     .map((l) => l.split(' ')[0])
     .filter((n) => n.startsWith(PREFIX) && (!suffix || n.endsWith(suffix)));
+}
+
+/** Namespaces of the labs a run (see RUN_VARIABLE) made and has not removed. */
+export function runNamespaces(run) {
+  return labNamespaces().filter((n) => [`${PREFIX}c-${run}`, `${PREFIX}i-${run}`].some((p) => n.startsWith(p)));
 }
 
 /** What a run may leave behind in a namespace: its links, addresses, routes and rules. */
@@ -196,7 +220,7 @@ for (const sig of ['SIGINT', 'SIGTERM']) {
 }
 
 export class Lab {
-  constructor(suffix = `${process.pid.toString(36)}${randomBytes(2).toString('hex')}`) {
+  constructor(suffix = `${process.env[RUN_VARIABLE] ?? ''}${process.pid.toString(36)}${randomBytes(2).toString('hex')}`) {
     this.suffix = suffix;
     this.client = `${PREFIX}c-${suffix}`;
     this.internet = `${PREFIX}i-${suffix}`;
@@ -205,11 +229,12 @@ export class Lab {
     this.made = [];
   }
 
-  /** Makes the namespaces and starts every server. */
-  async start() {
+  /** Makes the namespaces and starts every server; `ipv6` adds an IPv6 path beside the IPv4 one. */
+  async start({ ipv6 = false } = {}) {
     live.add(this);
     try {
       this.#network();
+      if (ipv6) this.#network6();
       this.#secrets();
       await this.#servers();
       await this.settled();
@@ -236,6 +261,19 @@ export class Lab {
       ADDR.vless, ADDR.hysteria2, ADDR.awg, ADDR.deadRelay, ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost,
     ];
     for (const a of carried) ip('-n', this.internet, 'address', 'add', `${a}/32`, 'dev', 'lo');
+    // The AmneziaWG server listens on every address and would answer from the link's own
+    // address, after which the client sends to that one instead: its answers leave from the
+    // address it is dialled at, as a server with one address does.
+    ip('-n', this.internet, 'route', 'add', `${ADDR.clientWan}/32`, 'dev', 'wan', 'src', ADDR.awg);
+  }
+
+  #network6() {
+    // nodad: the addresses work at once, not after duplicate detection.
+    ip('-n', this.internet, 'address', 'add', `${ADDR6.internetWan}/64`, 'dev', 'wan', 'nodad');
+    ip('-n', this.client, 'address', 'add', `${ADDR6.clientWan}/64`, 'dev', 'wan', 'nodad');
+    ip('-n', this.client, '-6', 'route', 'add', 'default', 'via', ADDR6.internetWan, 'dev', 'wan');
+    for (const a of [ADDR6.web, ADDR6.privateHost, ADDR6.russian]) ip('-n', this.internet, 'address', 'add', `${a}/128`, 'dev', 'lo');
+    this.ipv6 = true;
   }
 
   /** Waits until duplicate address detection has ended on the client's links, which adds a route. */
@@ -291,10 +329,32 @@ export class Lab {
 
   #startCore(name, doc) {
     const path = join(this.dir, `${name}.json`);
-    writeFileSync(path, JSON.stringify(doc, null, 1), { mode: 0o600 });
+    if (doc) writeFileSync(path, JSON.stringify(doc, null, 1), { mode: 0o600 });
     const s = new Server(name, this.internet, [this.serverCore, 'run', '-c', path]);
     this.servers[name] = s;
     return s;
+  }
+
+  /** Where each tunnel server listens once it is up. */
+  static TUNNEL_LISTENS = {
+    vless: ['-t', ADDR.vless, 443],
+    hysteria2: ['-u', ADDR.hysteria2, 443],
+    // The awg endpoint listens on every address of its namespace.
+    awg: ['-u', '*', 51820],
+  };
+
+  /** Ends one tunnel server ('vless', 'hysteria2' or 'awg'), as a server that goes down does. */
+  async stopServer(name) {
+    await this.servers[name].stop();
+  }
+
+  /** Starts a tunnel server stopped before, on its former configuration; answers once it listens.
+   *  A server still running is left as it is. */
+  async startServer(name) {
+    const running = this.servers[name]?.proc;
+    if (running && running.exitCode === null && running.signalCode === null) return;
+    const s = this.#startCore(name);
+    await listening(this.internet, ...Lab.TUNNEL_LISTENS[name], s);
   }
 
   async #servers() {
@@ -305,7 +365,7 @@ export class Lab {
     copyFileSync(join(realDir(), 'sing-box'), this.serverCore);
     const dns = new Server('dns', this.internet, [process.execPath, join(HERE, 'dns-server.mjs'), JSON.stringify(DNS_TABLE), ...Object.values(ADDR.resolvers)]);
     const web = new Server('web', this.internet, [process.execPath, join(HERE, 'http-server.mjs'), this.certPath, this.keyPath,
-      ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost]);
+      ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost, ...(this.ipv6 ? [ADDR6.web, ADDR6.privateHost, ADDR6.russian] : [])]);
     this.servers.dns = dns;
     this.servers.web = web;
     await Promise.all([dns.waitFor((r) => r.t === 'ready'), web.waitFor((r) => r.t === 'ready')]);
@@ -334,12 +394,7 @@ export class Lab {
         ...Lab.AWG,
       }],
     }));
-    await Promise.all([
-      listening(this.internet, '-t', ADDR.vless, 443, vless),
-      listening(this.internet, '-u', ADDR.hysteria2, 443, hy2),
-      // The awg endpoint listens on every address of its namespace.
-      listening(this.internet, '-u', '*', 51820, awg),
-    ]);
+    await Promise.all(Object.entries({ vless, hysteria2: hy2, awg }).map(([n, srv]) => listening(this.internet, ...Lab.TUNNEL_LISTENS[n], srv)));
   }
 
   /** Profiles for the lab's servers, as a user would paste them. */
@@ -376,6 +431,70 @@ export class Lab {
         }
       });
     });
+  }
+
+  /** An upload of `bytes` from the client namespace to `url` (the web host's /sink), at no more
+   *  than `rate` bytes a second; answers what the server counted. */
+  send(url, bytes, rate) {
+    return new Promise((ok) => {
+      const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, 'send.mjs'), url, String(bytes), String(rate)], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      p.stdout.on('data', (d) => (out += d));
+      p.on('exit', () => {
+        try {
+          ok(JSON.parse(out.trim().split('\n').pop()));
+        } catch {
+          ok({ ok: false, error: `send printed ${JSON.stringify(out)}` });
+        }
+      });
+    });
+  }
+
+  /** A DNS question ('A' or 'AAAA') from the client namespace, as an application asks it. */
+  ask(name, type, resolver = ADDR.resolvers.cloudflare, timeoutMs = 4000) {
+    return new Promise((ok) => {
+      const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, 'ask.mjs'), name, type, resolver, String(timeoutMs)], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      p.stdout.on('data', (d) => (out += d));
+      p.on('exit', () => {
+        try {
+          ok(JSON.parse(out.trim().split('\n').pop()));
+        } catch {
+          ok({ ok: false, error: `ask printed ${JSON.stringify(out)}` });
+        }
+      });
+    });
+  }
+
+  /** Makes the web host answer the connectivity check (/generate_204) `ms` milliseconds late,
+   *  asked from the internet side, so it works whatever the client's tunnel does. */
+  setCheckDelay(ms) {
+    const script = `fetch('http://${ADDR.web}/check-delay/${ms}').then((r) => process.exit(r.status === 204 ? 0 : 1), () => process.exit(2))`;
+    execFileSync('ip', ['netns', 'exec', this.internet, process.execPath, '-e', script], { stdio: 'ignore' });
+  }
+
+  /** `n` connections from the client namespace held open on `url`; answers their local ports and
+   *  `close()`, which ends them. */
+  async hold(url, n) {
+    const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, 'hold.mjs'), url, String(n)], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const lines = createInterface({ input: p.stdout });
+    const exited = new Promise((r) => p.on('exit', r));
+    const next = () => new Promise((ok) => {
+      lines.once('line', (l) => ok(JSON.parse(l)));
+      exited.then(() => ok({ t: 'ended' }));
+    });
+    const open = await next();
+    if (open.t !== 'open') {
+      p.kill('SIGKILL');
+      throw new Error(`holding ${n} connections to ${url} failed: ${JSON.stringify(open)}`);
+    }
+    return {
+      ports: open.ports,
+      close: async () => {
+        p.stdin.end();
+        await exited;
+      },
+    };
   }
 
   /** DNS queries the lab's resolvers received so far. */

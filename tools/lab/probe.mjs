@@ -1,11 +1,12 @@
 // A request as an application in the client namespace makes it: the name resolved by a UDP
 // query to the system's resolver address (which the tunnel takes over), then an HTTP GET to
 // the address with the name in the Host header. Prints one JSON line:
-// {"ok":true,"address":…,"status":…,"body":…} or {"ok":false,"error":…}.
+// {"ok":true,"address":…,"status":…,"body":…,"ms":…} or {"ok":false,"error":…}; `ms` is the
+// HTTP exchange's own time, from the connection's start to the answer's end.
 // Usage: node probe.mjs URL RESOLVER [TIMEOUT_MS]
 import dgram from 'node:dgram';
 import http from 'node:http';
-import { isIPv4 } from 'node:net';
+import { isIP } from 'node:net';
 
 const [url, resolver, timeoutText] = process.argv.slice(2);
 const timeout = Number(timeoutText ?? 5000);
@@ -54,7 +55,10 @@ function resolve(name) {
 
 try {
   const u = new URL(url);
-  const address = isIPv4(u.hostname) ? u.hostname : await resolve(u.hostname);
+  // An IPv6 literal comes bracketed, as URLs write it.
+  const literal = u.hostname.replace(/^\[(.*)\]$/, '$1');
+  const address = isIP(literal) ? literal : await resolve(u.hostname);
+  const started = performance.now();
   const body = await new Promise((ok, fail) => {
     const req = http.get({ host: address, port: u.port || 80, path: u.pathname, headers: { host: u.host }, timeout }, (res) => {
       let size = 0;
@@ -73,7 +77,7 @@ try {
   try {
     parsed = JSON.parse(body.text);
   } catch {}
-  process.stdout.write(JSON.stringify({ ok: true, address, status: body.status, size: body.size, body: parsed }) + '\n');
+  process.stdout.write(JSON.stringify({ ok: true, address, status: body.status, size: body.size, body: parsed, ms: performance.now() - started }) + '\n');
 } catch (e) {
   process.stdout.write(JSON.stringify({ ok: false, error: String(e.message ?? e) }) + '\n');
 }

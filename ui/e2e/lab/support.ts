@@ -14,6 +14,7 @@ import { NAMES, networkState, type Lab, type NetworkState, type ProbeResult } fr
 export const OPEN_FAULTS: Record<string, string> = {
   lostServerShownProtected:
     'with its Hysteria2 server gone, each reconnection starts a core that reaches nothing and the home screen shows "Защищено" again',
+  delayTestIgnoresCheckUrl: 'the core drops an http:// URL from a delay request, so the delay poller times https://www.gstatic.com/generate_204 instead of the connectivity check it asks for',
 };
 
 export const skipOpenFault = (fault: keyof typeof OPEN_FAULTS): boolean =>
