@@ -179,16 +179,20 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
       expect([...seen]).not.toContain('Защищено');
     });
 
-    it('stops from there: no core is left, and requests go straight from the client', async () => {
-      // The button waits while a reconnection runs; it answers again once the attempt settles.
-      await app.waitFor(() => ['Защищено', 'Ошибка'].includes(document.querySelector('[data-testid="state-label"]')?.textContent ?? ''), 60_000);
-      if ((await stateLabel(app)) === 'Защищено') {
-        await app.click(TOGGLE);
-        await app.waitFor(labelIs('Отключён'), 20_000);
-      }
+    it('its server back, the client reconnects by itself: "Защищено", and requests go through that server again', async () => {
+      await lab.startServer('hysteria2');
+      expect(await carriedBy(ADDR.hysteria2)).toBe(ADDR.hysteria2);
+      await app.waitFor(labelIs('Защищено'), 60_000);
+      await figuresMove();
+    });
+
+    it('disconnects from there: no core is left, and requests go straight from the client', async () => {
+      await app.click(TOGGLE);
+      await app.waitFor(labelIs('Отключён'), 20_000);
       download?.stop();
       expect(existsSync(join(app.dataDir, 'core.pid'))).toBe(false);
       expect(await carriedBy(ADDR.clientWan)).toBe(ADDR.clientWan);
+      await expectNetworkAsBefore(lab.client, before);
     });
   });
 });
