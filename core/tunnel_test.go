@@ -300,17 +300,36 @@ func (l *lab) probe() error {
 	return nil
 }
 
-// relayLog collects the relay's lines.
+// relayLog collects the relay's lines. The pipe hands them over in chunks that may end inside
+// a line; the rest of that line waits for the next chunk.
 type relayLog struct {
-	mu    sync.Mutex
-	lines []string
+	mu      sync.Mutex
+	lines   []string
+	partial string
 }
 
 func (r *relayLog) Write(p []byte) (int, error) {
 	r.mu.Lock()
 	defer r.mu.Unlock()
-	r.lines = append(r.lines, strings.Split(strings.TrimSpace(string(p)), "\n")...)
+	text := r.partial + string(p)
+	cut := strings.LastIndexByte(text, '\n')
+	r.partial = text[cut+1:]
+	if cut >= 0 {
+		r.lines = append(r.lines, strings.Split(text[:cut], "\n")...)
+	}
 	return len(p), nil
+}
+
+func TestRelayLogKeepsALineSplitAcrossChunks(t *testing.T) {
+	var r relayLog
+	for _, chunk := range []string{"c2s 89 30", "14583115\nc2s 57 1", "377754478\n", "s2c 132 8624", "5589\n"} {
+		r.Write([]byte(chunk))
+	}
+	got := r.datagrams()
+	want := []datagram{{true, 89, 3014583115}, {true, 57, 1377754478}, {false, 132, 86245589}}
+	if fmt.Sprint(got) != fmt.Sprint(want) {
+		t.Fatalf("datagrams %v, want %v", got, want)
+	}
 }
 
 type datagram struct {

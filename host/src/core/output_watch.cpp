@@ -91,7 +91,6 @@ asio::awaitable<void> read_lines(std::shared_ptr<Watch> w, Pipe pipe) {
 
 asio::awaitable<void> wait_for_end(std::shared_ptr<Watch> w) {
     co_await w->channels.wait_ended();
-    w->start_report->ended();
     // The last lines may still sit in the pipes; a grandchild holding them open must not
     // keep this task alive, so the wait is bounded.
     if (w->readers_left > 0) {
@@ -99,6 +98,8 @@ asio::awaitable<void> wait_for_end(std::shared_ptr<Watch> w) {
         co_await w->readers_done.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     w->channels.close();
+    // Only now: a start waiting on the report reads the core's last lines from the journal.
+    w->start_report->ended();
 
     co_await core_ended(w->ctx, w->generation);
 }
