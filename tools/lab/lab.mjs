@@ -417,8 +417,14 @@ export class Lab {
 
   /** A request from the client namespace, as an application there makes it. */
   probe(url, resolver = ADDR.resolvers.cloudflare, timeoutMs = 4000) {
+    return this.#inClient('probe.mjs', [url, resolver, String(timeoutMs)]);
+  }
+
+  /** One of the lab's programs run in the client namespace; answers the last line it printed as
+   *  JSON, or {ok: false, error} naming what it printed instead. */
+  #inClient(program, args) {
     return new Promise((ok) => {
-      const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, 'probe.mjs'), url, resolver, String(timeoutMs)], { stdio: ['ignore', 'pipe', 'pipe'] });
+      const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, program), ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '';
       let err = '';
       p.stdout.on('data', (d) => (out += d));
@@ -427,7 +433,7 @@ export class Lab {
         try {
           ok(JSON.parse(out.trim().split('\n').pop()));
         } catch {
-          ok({ ok: false, error: `probe printed ${JSON.stringify(out)}; ${err}` });
+          ok({ ok: false, error: `${program} printed ${JSON.stringify(out)}; ${err}` });
         }
       });
     });
@@ -436,34 +442,12 @@ export class Lab {
   /** An upload of `bytes` from the client namespace to `url` (the web host's /sink), at no more
    *  than `rate` bytes a second; answers what the server counted. */
   send(url, bytes, rate) {
-    return new Promise((ok) => {
-      const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, 'send.mjs'), url, String(bytes), String(rate)], { stdio: ['ignore', 'pipe', 'pipe'] });
-      let out = '';
-      p.stdout.on('data', (d) => (out += d));
-      p.on('exit', () => {
-        try {
-          ok(JSON.parse(out.trim().split('\n').pop()));
-        } catch {
-          ok({ ok: false, error: `send printed ${JSON.stringify(out)}` });
-        }
-      });
-    });
+    return this.#inClient('send.mjs', [url, String(bytes), String(rate)]);
   }
 
   /** A DNS question ('A' or 'AAAA') from the client namespace, as an application asks it. */
   ask(name, type, resolver = ADDR.resolvers.cloudflare, timeoutMs = 4000) {
-    return new Promise((ok) => {
-      const p = spawn('ip', ['netns', 'exec', this.client, process.execPath, join(HERE, 'ask.mjs'), name, type, resolver, String(timeoutMs)], { stdio: ['ignore', 'pipe', 'pipe'] });
-      let out = '';
-      p.stdout.on('data', (d) => (out += d));
-      p.on('exit', () => {
-        try {
-          ok(JSON.parse(out.trim().split('\n').pop()));
-        } catch {
-          ok({ ok: false, error: `ask printed ${JSON.stringify(out)}` });
-        }
-      });
-    });
+    return this.#inClient('ask.mjs', [name, type, resolver, String(timeoutMs)]);
   }
 
   /** Makes the web host answer the connectivity check (/generate_204) `ms` milliseconds late,
