@@ -36,6 +36,21 @@ const kinds: Kind[] = [
   { name: 'AmneziaWG', key: 'amneziawg', profile: (l) => profile('amneziawg', l.amneziawg), preset: 'cloudflare' },
 ];
 
+/**
+ * One of the client's choices changed in "ours", to see what it costs (VEYRA_BENCH_VARIANT):
+ * the TUN's stack, sniffing, the rule set's excluded routes. Traffic still goes where the
+ * client sends it, except that without the rule set Russian addresses enter the TUN first.
+ */
+const VARIANTS: Record<string, (doc: { inbounds: Record<string, unknown>[]; route: { rules: Record<string, unknown>[] } }) => void> = {
+  gvisor: (d) => void (d.inbounds[0].stack = 'gvisor'),
+  mixed: (d) => void (d.inbounds[0].stack = 'mixed'),
+  'no-sniff': (d) => void (d.route.rules = d.route.rules.filter((r) => r.action !== 'sniff')),
+  'no-rule-set-routes': (d) => void delete d.inbounds[0].route_exclude_address_set,
+};
+const VARIANT = process.env.VEYRA_BENCH_VARIANT ?? '';
+if (VARIANT && !VARIANTS[VARIANT]) throw new Error(`unknown variant ${VARIANT}; known: ${Object.keys(VARIANTS).join(', ')}`);
+const ONLY = process.env.VEYRA_BENCH_KINDS?.split(',');
+
 type Mode = 'direct' | 'lean' | 'product';
 const MODES: Mode[] = ['direct', 'lean', 'product'];
 const TRANSFERS = [
@@ -150,10 +165,15 @@ describe('what the tunnel costs', () => {
   };
 
   for (const kind of kinds) {
-    it(kind.name, async () => {
+    it.skipIf(ONLY !== undefined && !ONLY.includes(kind.key))(kind.name, async () => {
       const r: Runs = { direct: [], lean: [], product: [], connect: [], connectAnswer: [], coreStart: [], coreStartNoRuleSet: [], hostBusy: [] };
       results[kind.key] = r;
-      const product = configFor(kind.profile(lab.profiles()), kind.preset, true);
+      let product = configFor(kind.profile(lab.profiles()), kind.preset, true);
+      if (VARIANT) {
+        const changed = JSON.parse(product);
+        VARIANTS[VARIANT](changed);
+        product = JSON.stringify(changed);
+      }
       const doc = JSON.parse(product);
       // The leanest use of the same protocol: the product's own proxy behind a SOCKS inbound.
       const proxyOut = (doc.outbounds ?? []).filter((o: { tag: string }) => o.tag === 'vpn-out');
@@ -241,8 +261,8 @@ describe('what the tunnel costs', () => {
 
   afterAll(() => {
     const load = loadavg().map((x) => x.toFixed(2)).join(' ');
-    const lines: string[] = [`load average at the end: ${load}; ${PAIRS} pairs, ${BULK / MB} MB per transfer, medians`];
-    const summary: Record<string, unknown> = { pairs: PAIRS, bulkMB: BULK / MB, load, kinds: {} };
+    const lines: string[] = [`load average at the end: ${load}; ${PAIRS} pairs, ${BULK / MB} MB per transfer, medians${VARIANT ? `; ours changed: ${VARIANT}` : ''}`];
+    const summary: Record<string, unknown> = { pairs: PAIRS, bulkMB: BULK / MB, load, variant: VARIANT || undefined, kinds: {} };
     for (const kind of kinds) {
       const r = results[kind.key];
       if (!r) continue;
