@@ -6,6 +6,10 @@
 //        → {"bytes":…, "seconds":…} (wall time from the first connect to the last byte)
 //   node bulk.mjs rtt COUNT SIZE HOST PORT [PROXY_HOST:PORT]
 //        → {"ms":[…]} one round trip of SIZE bytes each way per entry, on one connection
+//   node bulk.mjs until-from ADDRESS URL
+//        prints {"t":"ready"}, then asks URL (the lab web host's /ip) on a new connection every
+//        10 ms until the answer says the request came from ADDRESS → {"at": epoch ms}
+import http from 'node:http';
 import net from 'node:net';
 
 const CHUNK = Buffer.alloc(256 * 1024, 0x62);
@@ -142,7 +146,25 @@ async function roundTrips(count, size, host, port, proxy) {
   return { ms };
 }
 
+async function untilFrom(address, url) {
+  process.stdout.write('{"t":"ready"}\n');
+  for (;;) {
+    const from = await new Promise((ok) => {
+      const req = http.get(url, { agent: false, timeout: 1000 }, (res) => {
+        let body = '';
+        res.on('data', (d) => (body += d));
+        res.on('end', () => ok(JSON.parse(body).from));
+      });
+      req.on('error', () => ok(undefined));
+      req.on('timeout', () => req.destroy());
+    });
+    if (from === address) return { at: Date.now() };
+    await new Promise((t) => setTimeout(t, 10));
+  }
+}
+
 if (role === 'serve') serve(args[0], Number(args[1]));
+else if (role === 'until-from') console.log(JSON.stringify(await untilFrom(args[0], args[1])));
 else if (role === 'down' || role === 'up') {
   const [bytes, streams, host, port, proxy] = args;
   console.log(JSON.stringify(await transfer(role, Number(bytes), Number(streams), host, Number(port), proxy)));

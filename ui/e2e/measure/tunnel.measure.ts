@@ -27,13 +27,15 @@ const TICKS = 100; // clock ticks per second in /proc/PID/stat
 interface Kind {
   name: string;
   key: string;
+  /** The address the lab's web host sees when this kind's tunnel carried a request. */
+  server: string;
   profile: (l: ReturnType<Lab['profiles']>) => Profile;
   preset: Preset;
 }
 const kinds: Kind[] = [
-  { name: 'VLESS+Reality', key: 'vless', profile: (l) => profile('vless', l.reality), preset: 'cloudflare' },
-  { name: 'Hysteria2', key: 'hysteria2', profile: (l) => profile('hysteria2', l.hysteria2), preset: 'cloudflare' },
-  { name: 'AmneziaWG', key: 'amneziawg', profile: (l) => profile('amneziawg', l.amneziawg), preset: 'cloudflare' },
+  { name: 'VLESS+Reality', key: 'vless', server: ADDR.vless, profile: (l) => profile('vless', l.reality), preset: 'cloudflare' },
+  { name: 'Hysteria2', key: 'hysteria2', server: ADDR.hysteria2, profile: (l) => profile('hysteria2', l.hysteria2), preset: 'cloudflare' },
+  { name: 'AmneziaWG', key: 'amneziawg', server: ADDR.awg, profile: (l) => profile('amneziawg', l.amneziawg), preset: 'cloudflare' },
 ];
 
 /**
@@ -111,6 +113,23 @@ function inNs<T>(ns: string, argv: string[]): Promise<T> {
       }
     });
   });
+}
+
+/** The bulk tool's `until-from` in the client namespace: `ready` once it asks, `done` with the
+ *  moment (epoch ms) an answer first named `server` as the caller. */
+function untilFrom(ns: string, server: string): { ready: Promise<void>; done: Promise<{ at: number }> } {
+  const p = spawn('ip', ['netns', 'exec', ns, process.execPath, BULK_TOOL, 'until-from', server, `http://${ADDR.web}/ip`], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  let readyNow: () => void = () => {};
+  const ready = new Promise<void>((ok) => (readyNow = ok));
+  p.stdout.on('data', (d) => {
+    out += d;
+    if (out.includes('"ready"')) readyNow();
+  });
+  const done = new Promise<{ at: number }>((ok, fail) =>
+    p.on('exit', (code) => (code === 0 ? ok(JSON.parse(out.trim().split('\n').pop()!)) : fail(new Error(`until-from ended ${code}: ${out}`)))),
+  );
+  return { ready, done };
 }
 
 /** A core started directly with `doc`; resolves once it reports its start, with the time that took. */
@@ -212,44 +231,40 @@ describe('what the tunnel costs', () => {
             }
           }
           if (mode === 'product') {
+            // First byte: a program already running in the client asks the web host who is
+            // calling until the answer names the tunnel server, so no process start is timed.
+            const waiter = untilFrom(lab.client, kind.server);
+            await waiter.ready;
             const t0 = performance.now();
+            const epoch0 = Date.now();
             const host: LabHost = await connect(lab, product);
             try {
-            r.connectAnswer.push(performance.now() - t0);
-            // First byte: the first round trip through the tunnel that succeeds.
-            for (;;) {
-              try {
-                await inNs(lab.client, [process.execPath, BULK_TOOL, 'rtt', '1', '1', ADDR.web, String(PORT)]);
-                break;
-              } catch {
-                await sleep(20);
-              }
-            }
-            r.connect.push(performance.now() - t0);
-            const core = children(host.pid)[0];
-            const busy = { pids: [core, host.pid], cpu: [0, 0] };
-            const s = await transfers(undefined, busy);
-            s.coreCpuPerGB = busy.cpu[0] / ((2 * BULK) / 1e9);
-            s.hostCpuPerGB = busy.cpu[1] / ((2 * BULK) / 1e9);
-            // The host's own CPU at full speed with hundreds of connections open: the
-            // controller's /connections answer grows with them.
-            const idle = spawn('ip', ['netns', 'exec', lab.client, process.execPath, '-e', idleConnections(IDLE_CONNECTIONS)], { stdio: ['ignore', 'pipe', 'inherit'] });
-            await new Promise((ok) => idle.stdout!.once('data', ok));
-            await sleep(1500);
-            const h0 = cpuSeconds(host.pid);
-            const w0 = performance.now();
-            await inNs(lab.client, [process.execPath, BULK_TOOL, 'down', String(BULK * 2), '4', ADDR.web, String(PORT)]);
-            r.hostBusy.push(((cpuSeconds(host.pid) - h0) / ((performance.now() - w0) / 1000)) * 100);
-            idle.kill();
-            s.coreRssMB = peakRssMB(core);
-            r.product.push(s);
+              r.connectAnswer.push(performance.now() - t0);
+              r.connect.push((await waiter.done).at - epoch0);
+              const core = children(host.pid)[0];
+              const busy = { pids: [core, host.pid], cpu: [0, 0] };
+              const s = await transfers(undefined, busy);
+              s.coreCpuPerGB = busy.cpu[0] / ((2 * BULK) / 1e9);
+              s.hostCpuPerGB = busy.cpu[1] / ((2 * BULK) / 1e9);
+              // The host's own CPU at full speed with hundreds of connections open: the
+              // controller's /connections answer grows with them.
+              const idle = spawn('ip', ['netns', 'exec', lab.client, process.execPath, '-e', idleConnections(IDLE_CONNECTIONS)], { stdio: ['ignore', 'pipe', 'inherit'] });
+              await new Promise((ok) => idle.stdout!.once('data', ok));
+              await sleep(1500);
+              const h0 = cpuSeconds(host.pid);
+              const w0 = performance.now();
+              await inNs(lab.client, [process.execPath, BULK_TOOL, 'down', String(BULK * 2), '4', ADDR.web, String(PORT)]);
+              r.hostBusy.push(((cpuSeconds(host.pid) - h0) / ((performance.now() - w0) / 1000)) * 100);
+              idle.kill();
+              s.coreRssMB = peakRssMB(core);
+              r.product.push(s);
             } finally {
               await disconnect(host);
             }
           }
         }
         // The core's own start with the product's configuration, with and without the rule
-        // set's thirteen thousand excluded routes.
+        // set's excluded routes.
         for (const [into, d] of [[r.coreStart, JSON.parse(filled)], [r.coreStartNoRuleSet, noRuleSet]] as const) {
           const { proc, startMs } = await startCore(lab, join(lab.dir, 'start.json'), d);
           into.push(startMs);
