@@ -10,10 +10,10 @@
 import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import { writePaced } from './paced.mjs';
 
 const [cert, key] = process.argv.slice(2, 4).map((p) => readFileSync(p));
 const addresses = process.argv.slice(4);
-const CHUNK = Buffer.alloc(64 * 1024, 0x61);
 let checkDelay = 0;
 
 function handle(req, res) {
@@ -36,22 +36,9 @@ function handle(req, res) {
     res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ from, to, host: req.headers.host }));
   } else if (req.url?.startsWith('/file/')) {
     const [size, rate = Infinity] = req.url.slice(6).split('/').map(Number);
-    let left = size;
-    if (!Number.isSafeInteger(left) || left < 0 || !(rate > 0)) return void res.writeHead(400).end();
-    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': left });
-    const started = performance.now();
-    const more = () => {
-      while (left > 0) {
-        // Ahead of the rate: wait until the time the bytes sent so far are due.
-        const ahead = (size - left) / rate * 1000 - (performance.now() - started);
-        if (ahead > 1) return void setTimeout(more, ahead);
-        const n = Math.min(left, CHUNK.length);
-        left -= n;
-        if (!res.write(CHUNK.subarray(0, n))) return void res.once('drain', more);
-      }
-      res.end();
-    };
-    more();
+    if (!Number.isSafeInteger(size) || size < 0 || !(rate > 0)) return void res.writeHead(400).end();
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': size });
+    writePaced(res, size, rate);
   } else {
     res.writeHead(404).end();
   }
