@@ -9,9 +9,9 @@
 // a whole core spent, and a dump of every route each second by the default-interface check
 // it keeps triggering.
 //
-// Here one socket carries all the notifications, with room for a burst, and a lost burst
-// (ENOBUFS) counts as a change like any other notification: something changed, so the
-// listeners look again.
+// Here one socket carries all the notifications, and a burst the socket could not hold
+// (ENOBUFS) counts as a change like any other notification: listeners are only told that
+// something changed, so they look again, and nothing of what was lost is missed.
 package tun
 
 import (
@@ -35,8 +35,6 @@ const (
 	// Links, IPv4 and IPv6 addresses, IPv4 and IPv6 routes.
 	updateGroups = unix.RTMGRP_LINK | unix.RTMGRP_IPV4_IFADDR | unix.RTMGRP_IPV6_IFADDR |
 		unix.RTMGRP_IPV4_ROUTE | unix.RTMGRP_IPV6_ROUTE
-	// Enough for a few thousand notifications queued while the reader is held up.
-	updateSocketBuffer = 4 << 20
 	// Listeners hear of changes at most this often; a burst ends in one more call.
 	updateInterval = time.Second
 )
@@ -83,11 +81,6 @@ func (m *networkUpdateMonitor) Start() error {
 	fd, err := openUpdateSocket()
 	if err != nil {
 		return E.Cause(err, "subscribe network updates")
-	}
-	// Forcing the size needs CAP_NET_ADMIN, which a TUN core has; the plain request is capped
-	// by the system's maximum.
-	if unix.SetsockoptInt(fd, unix.SOL_SOCKET, unix.SO_RCVBUFFORCE, updateSocketBuffer) != nil {
-		_ = unix.SetsockoptInt(fd, unix.SOL_SOCKET, unix.SO_RCVBUF, updateSocketBuffer)
 	}
 	m.socket = os.NewFile(uintptr(fd), "netlink-updates")
 	go m.readUpdates()
