@@ -168,7 +168,7 @@ void register_facilities(DispatchTable& table, StoreRegistry& stores, FacilityHo
     });
     table.add("platform.hints", kPage, Runs::at_once, [](Args&) -> SyncTask {
         return [] {
-            const auto core = platform::resource_dir() / "sing-box";
+            const auto core = platform::core_executable();
             json::object hints;
             hints["rightsAdvice"] = platform::rights_advice(core);
             hints["earlyExitHint"] = platform::early_exit_rights_hint(core);
