@@ -19,8 +19,8 @@ std::variant<std::filesystem::path, std::string> CoreChild::locate() {
     auto exe = platform::core_executable();
     std::error_code ec;
     auto st = fs::status(exe, ec);
-    if (ec || !fs::exists(st)) return exe.string() + ": no such file";
-    if (!fs::is_regular_file(st)) return exe.string() + ": not a regular file";
+    if (ec || !fs::exists(st)) return platform::path_text(exe) + ": no such file";
+    if (!fs::is_regular_file(st)) return platform::path_text(exe) + ": not a regular file";
     return exe;
 }
 

@@ -3,7 +3,6 @@ if(WIN32)
   # uuid), the IP helper's tables and change notifications (iphlpapi), the resolver (ws2_32),
   # the random generator (bcrypt), the suspend-resume notification (user32).
   target_link_libraries(veyra_host PUBLIC advapi32 shell32 ole32 uuid iphlpapi ws2_32 bcrypt user32)
-  target_compile_definitions(veyra_host PUBLIC _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 else()
   # The platform's sleep notifications use GIO's D-Bus client.
   pkg_check_modules(VEYRA_GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)

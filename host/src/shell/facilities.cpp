@@ -83,7 +83,7 @@ const std::pair<const char*, StoreOp> kStoreOps[] = {
              auto aside = stores.load(file, defaults, auto_save);
              if (!aside) return done();
              json::object report;
-             report["keptAside"] = aside->copy.string();
+             report["keptAside"] = platform::path_text(aside->copy);
              report["reason"] = aside->reason;
              return Reply::success(std::move(report));
          });

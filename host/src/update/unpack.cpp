@@ -1,5 +1,6 @@
 #include "update/unpack.hpp"
 
+#include "platform/paths.hpp"
 #include "platform/program_files.hpp"
 
 #include <archive.h>
@@ -46,9 +47,10 @@ std::variant<fs::path, std::string> entry_destination(std::string_view name, std
     fs::path p(name);
     for (const auto& part : p) {
         if (part == "..") return refused(name, "выходит за папку пакета");
-        // Windows reads a drive ("C:") anywhere in the name as a new start: appended, it
-        // would replace the staging folder.
-        if (part.has_root_name()) return refused(name, "с абсолютным путём");
+        // Windows reads a drive ("C:") anywhere in the name as a new start: once the name is
+        // joined to the staging folder, it would replace it. Asked of the part on its own, as
+        // a part of a longer path is never a root.
+        if (fs::path(part.native()).has_root_name()) return refused(name, "с абсолютным путём");
     }
     auto it = p.begin();
     if (it == p.end() || *it != root) return refused(name, "лежит вне папки " + std::string(root));
@@ -125,7 +127,7 @@ std::optional<std::string> unpack_package(const fs::path& archive_path, const fs
             links.insert(rel);
         } else if (type == AE_IFREG) {
             std::ofstream file(out, std::ios::binary | std::ios::trunc);
-            if (!file) return "не удалось создать " + out.string();
+            if (!file) return "не удалось создать " + platform::path_text(out);
             const void* buf = nullptr;
             std::size_t size = 0;
             la_int64_t offset = 0;
@@ -141,7 +143,7 @@ std::optional<std::string> unpack_package(const fs::path& archive_path, const fs
                 file.write(static_cast<const char*>(buf), static_cast<std::streamsize>(size));
             }
             file.close();
-            if (!file) return "не удалось записать " + out.string();
+            if (!file) return "не удалось записать " + platform::path_text(out);
             const bool executable = (archive_entry_perm(entry) & 0111) != 0;
             if (auto err = platform::set_mode(out, executable ? 0755 : 0644)) return *err;
             any_file = true;

@@ -83,6 +83,13 @@ std::string dacl_text(const fs::path& p) {
     return out;
 }
 
+// Wine keeps access lists only where the file system can store them beside the file, and
+// otherwise answers one made up from the Unix mode: the lists written cannot be read back.
+bool access_lists_kept() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
+}
+
 // The system's own parser must split the line back into the very arguments.
 TEST(WindowsCommandLine, TheSystemParserAgrees) {
     const std::vector<std::vector<std::string>> cases = {
@@ -111,8 +118,9 @@ TEST(WindowsPrivateFiles, WrittenWholeForTheUserAlone) {
     std::ifstream in(file, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "{\"new\":true}");
-    EXPECT_EQ(dacl_text(file), "D:P(A;;FA;;;" + user_sid() + ")");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "a temporary file left";
+    if (!access_lists_kept()) GTEST_SKIP() << "access lists are not kept here";
+    EXPECT_EQ(dacl_text(file), "D:P(A;;FA;;;" + user_sid() + ")");
 }
 
 TEST(WindowsPrivateFiles, AFailedWriteNamesTheStepAndLeavesNothing) {
@@ -141,17 +149,18 @@ TEST(WindowsPrivateFolders, MadeOrNarrowedForTheUserAlone) {
     TempDir dir;
     const auto made = dir.path() / L"made" / L"com.korrin.vpn.client.desktop";
     ASSERT_EQ(create_private_dir(made), std::nullopt);
-    EXPECT_EQ(dacl_text(made), "D:P(A;OICI;FA;;;" + user_sid() + ")");
-
     // One that was there with the inherited list of its parent ends as the user's alone.
     const auto existing = dir.path() / L"existing";
     fs::create_directory(existing);
     ASSERT_EQ(create_private_dir(existing), std::nullopt);
-    EXPECT_EQ(dacl_text(existing), "D:P(A;OICI;FA;;;" + user_sid() + ")");
 
     const auto file = dir.path() / L"file";
     { std::ofstream(file) << "x"; }
     EXPECT_EQ(create_private_dir(file), std::optional<std::string>("is not a directory"));
+
+    if (!access_lists_kept()) GTEST_SKIP() << "access lists are not kept here";
+    EXPECT_EQ(dacl_text(made), "D:P(A;OICI;FA;;;" + user_sid() + ")");
+    EXPECT_EQ(dacl_text(existing), "D:P(A;OICI;FA;;;" + user_sid() + ")");
 }
 
 TEST(WindowsProcesses, LivenessOfThisProcessAndOfNone) {
@@ -170,7 +179,7 @@ fs::path cmd_exe() {
 TEST(WindowsSpawn, OutputEndAndEnvironmentOfAChild) {
     ::SetEnvironmentVariableW(L"VEYRA_SPAWN_T1", L"inherited");
     ::SetEnvironmentVariableW(L"https_proxy", L"http://198.18.0.9:1");
-    SpawnRequest req{cmd_exe(), {"/d", "/c", "echo %VEYRA_SPAWN_T1%|%HTTPS_PROXY%|done"}, {{"HTTPS_PROXY", "none"}}};
+    SpawnRequest req{cmd_exe(), {"/d", "/c", "echo %VEYRA_SPAWN_T1%,%HTTPS_PROXY%,done"}, {{"HTTPS_PROXY", "none"}}};
     auto r = spawn_process(req);
     ASSERT_TRUE(std::holds_alternative<SpawnedProcess>(r)) << std::get<std::string>(r);
     auto sp = std::get<SpawnedProcess>(r);
@@ -182,6 +191,7 @@ TEST(WindowsSpawn, OutputEndAndEnvironmentOfAChild) {
     ChildChannels channels(boost::asio::make_strand(boost::asio::any_io_executor(io.get_executor())), sp.stdout_pipe,
                            sp.stderr_pipe, duplicate_handle(sp.process), sp.pid);
     std::string out;
+    boost::system::error_code end_of_output;
     bool ended = false;
     boost::asio::co_spawn(
         io,
@@ -191,14 +201,17 @@ TEST(WindowsSpawn, OutputEndAndEnvironmentOfAChild) {
                 boost::system::error_code ec;
                 auto n = co_await channels.read_some(ChildChannels::Pipe::out, buf, ec);
                 out.append(buf, n);
-                if (ec) break;
+                if (ec) {
+                    end_of_output = ec;
+                    break;
+                }
             }
             co_await channels.wait_ended();
             ended = true;
         },
         boost::asio::detached);
     io.run();
-    EXPECT_EQ(out, "inherited|none|done\r\n");
+    EXPECT_EQ(out, "inherited,none,done\r\n") << end_of_output.message();
     EXPECT_TRUE(ended);
     EXPECT_TRUE(child_ended(sp.process, sp.pid));
     close_handle(sp.process);

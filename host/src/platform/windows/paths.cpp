@@ -64,14 +64,14 @@ std::optional<std::string> create_private_dir(const std::filesystem::path& dir) 
     win::OwnerOnly security(true);
     if (!security.get()) return "no owner-only access list: " + win::error_text(security.error());
     if (!::CreateDirectoryW(dir.c_str(), security.attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return win::error_text(::GetLastError());
+        return "could not create: " + win::error_text(::GetLastError());
     // Checked and changed through one handle that does not follow a link in the folder's
     // place: what is judged ours is what gets its access list changed.
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     constexpr DWORD kFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
     HANDLE h = ::CreateFileW(dir.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING, kFlags,
                              nullptr);
-    if (h == INVALID_HANDLE_VALUE) return win::error_text(::GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return "could not open: " + win::error_text(::GetLastError());
     win::UniqueHandle guard(h);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info)) return win::error_text(::GetLastError());
@@ -81,7 +81,7 @@ std::optional<std::string> create_private_dir(const std::filesystem::path& dir) 
     PSECURITY_DESCRIPTOR current = nullptr;
     DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                                  &current);
-    if (rc != ERROR_SUCCESS) return win::error_text(rc);
+    if (rc != ERROR_SUCCESS) return "could not read its owner: " + win::error_text(rc);
     const bool ours = owned_by_user(owner);
     std::string owner_text;
     if (!ours) {
@@ -97,13 +97,22 @@ std::optional<std::string> create_private_dir(const std::filesystem::path& dir) 
     PACL dacl = nullptr;
     if (!::GetSecurityDescriptorDacl(security.get(), &present, &dacl, &defaulted))
         return win::error_text(::GetLastError());
-    // Asked for only now: another user's folder would refuse it, and must be told apart.
-    win::UniqueHandle writable(win::or_null(::ReOpenFile(h, WRITE_DAC, kShare, kFlags)));
-    if (!writable) return win::error_text(::GetLastError());
+    // Asked for only now: another user's folder would refuse it, and must be told apart. A
+    // second open by name, so it must be the very folder that was checked. Setting a list
+    // reads the one there first, so the handle may read it too.
+    win::UniqueHandle writable(win::or_null(
+        ::CreateFileW(dir.c_str(), WRITE_DAC | READ_CONTROL | FILE_READ_ATTRIBUTES, kShare, nullptr, OPEN_EXISTING,
+                      kFlags, nullptr)));
+    if (!writable) return "could not open to narrow its access: " + win::error_text(::GetLastError());
+    BY_HANDLE_FILE_INFORMATION again{};
+    if (!::GetFileInformationByHandle(writable.get(), &again) ||
+        again.dwVolumeSerialNumber != info.dwVolumeSerialNumber || again.nFileIndexHigh != info.nFileIndexHigh ||
+        again.nFileIndexLow != info.nFileIndexLow)
+        return std::string("was replaced while it was checked");
     rc = ::SetSecurityInfo(writable.get(), SE_FILE_OBJECT,
                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
                            nullptr);
-    if (rc != ERROR_SUCCESS) return win::error_text(rc);
+    if (rc != ERROR_SUCCESS) return "could not narrow its access: " + win::error_text(rc);
     return std::nullopt;
 }
 
