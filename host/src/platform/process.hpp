@@ -78,6 +78,10 @@ bool system_random(void* buf, std::size_t len);
 // This process's id.
 std::uint32_t current_pid();
 
+// This process's arguments as UTF-8 text, the program name first: argv itself on Linux; on
+// Windows read again from the wide command line, since argv there is in the ANSI code page.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // Replaces this process with a fresh run of the executable this process was started from —
 // after an update, the new version that now lies at that path — given `args` (the program
 // name first), on the same standard streams. On Linux the same process (exec); Windows has no

@@ -194,6 +194,8 @@ void kill_pid(std::uint32_t pid) {
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 std::string restart_self(const std::vector<std::string>& args) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;

@@ -7,6 +7,8 @@
 #include "platform/paths.hpp"
 #include "platform/windows/win_util.hpp"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -242,6 +244,16 @@ void kill_pid(std::uint32_t pid) {
 }
 
 std::uint32_t current_pid() { return ::GetCurrentProcessId(); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide_args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide_args) return {argv, argv + argc};
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(win::narrow(wide_args[i]));
+    ::LocalFree(wide_args);
+    return out;
+}
 
 std::string restart_self(const std::vector<std::string>& args) {
     // The new process takes over this one's standard streams through inheritable copies.

@@ -17,6 +17,11 @@ unsigned __stdcall thread_main(void* p) {
 }  // namespace
 
 bool run_on_thread_with_stack(std::size_t stack_size, const std::function<void()>& work) {
+    // The system reserves stacks in whole allocation units, never less than one: a smaller
+    // stack cannot be had, and is refused as the POSIX side refuses one below its minimum.
+    SYSTEM_INFO system{};
+    ::GetSystemInfo(&system);
+    if (stack_size < system.dwAllocationGranularity) return false;
     ThreadJob job{&work, nullptr};
     // Through the C runtime, so that its per-thread state is set up and freed with the thread;
     // the size reserves the stack rather than committing all of it at once.
