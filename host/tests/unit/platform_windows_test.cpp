@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/system_events.hpp"
 #include "update/unpack.hpp"
 #include "util/utf16.hpp"
 
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace veyra::platform {
 namespace {
@@ -220,6 +222,17 @@ TEST(WindowsSpawn, OutputEndAndEnvironmentOfAChild) {
     auto missing = spawn_process({"C:\\nonexistent\\sing-box.exe", {}, {}});
     ASSERT_TRUE(std::holds_alternative<std::string>(missing));
     EXPECT_FALSE(std::get<std::string>(missing).empty());
+}
+
+// Set-up of the suspend-resume, route and address notifications and the first reading of the
+// tables; once destroyed, the watch is gone with its registrations.
+TEST(WindowsSystemEvents, ReadyWithEveryNotificationAndStopsWhenDestroyed) {
+    std::promise<SystemEventStatus> ready;
+    auto watch = watch_system_events([](SystemMoment) {}, [&](const SystemEventStatus& s) { ready.set_value(s); });
+    const auto status = ready.get_future().get();
+    EXPECT_EQ(status.sleep_unavailable, std::nullopt);
+    EXPECT_EQ(status.routes_unavailable, std::nullopt);
+    watch.reset();
 }
 
 // Windows reads drives and backslashes in names that are plain on Linux.
