@@ -23,11 +23,19 @@ if(VEYRA_BUILD_TESTS OR VEYRA_BUILD_BENCH)
 else()
   set(VEYRA_REAL_DIR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 endif()
-set(VEYRA_CORE_BINARY ${VEYRA_REAL_DIR}/sing-box)
+# A Windows build makes the Windows core: Go cross-compiles by itself (no cgo).
+if(WIN32)
+  set(VEYRA_CORE_BINARY ${VEYRA_REAL_DIR}/sing-box.exe)
+  set(VEYRA_CORE_TARGET GOOS=windows GOARCH=amd64)
+else()
+  set(VEYRA_CORE_BINARY ${VEYRA_REAL_DIR}/sing-box)
+  set(VEYRA_CORE_TARGET)
+endif()
 
 add_custom_command(
   OUTPUT ${VEYRA_CORE_BINARY}
   COMMAND ${CMAKE_COMMAND} -E env CGO_ENABLED=0 "GOFLAGS=-mod=readonly -trimpath" GOTOOLCHAIN=local
+          ${VEYRA_CORE_TARGET}
           VEYRA_GO=${VEYRA_GO} ${CMAKE_SOURCE_DIR}/core/patched-go build -tags ${VEYRA_CORE_TAGS} "-ldflags=-s -w -buildid="
           -o ${VEYRA_CORE_BINARY} .
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/core
@@ -46,8 +54,9 @@ if(VEYRA_BUILD_TESTS OR VEYRA_BUILD_BENCH)
   foreach(program IN ITEMS veyra veyra-cmd)
     if(TARGET ${program})
       list(APPEND link_commands
-           COMMAND ${CMAKE_COMMAND} -E rm -f ${VEYRA_REAL_DIR}/${program}
-           COMMAND ${CMAKE_COMMAND} -E create_hardlink $<TARGET_FILE:${program}> ${VEYRA_REAL_DIR}/${program})
+           COMMAND ${CMAKE_COMMAND} -E rm -f ${VEYRA_REAL_DIR}/$<TARGET_FILE_NAME:${program}>
+           COMMAND ${CMAKE_COMMAND} -E create_hardlink $<TARGET_FILE:${program}>
+                   ${VEYRA_REAL_DIR}/$<TARGET_FILE_NAME:${program}>)
       list(APPEND link_depends ${program})
     endif()
   endforeach()
@@ -62,4 +71,17 @@ if(VEYRA_BUILD_TESTS OR VEYRA_BUILD_BENCH)
     COMMENT "Placing the programs beside the real core in real/"
     VERBATIM)
   add_custom_target(veyra-real-dir ALL DEPENDS ${VEYRA_REAL_STAMP})
+endif()
+
+# The built core starts and names its version and build tags (under the emulator, wine, in a
+# Windows build).
+if(VEYRA_BUILD_TESTS AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
+  if(WIN32)
+    set(_veyra_core_platform windows/amd64)
+  else()
+    set(_veyra_core_platform "linux/[a-z0-9]+")
+  endif()
+  add_test(NAME core_version COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${VEYRA_CORE_BINARY} version)
+  set_tests_properties(core_version PROPERTIES LABELS core
+    PASS_REGULAR_EXPRESSION "sing-box version [0-9]+\\.[0-9]+\\.[0-9]+.*Environment: go[^ ]+ ${_veyra_core_platform}.*Tags: ${VEYRA_CORE_TAGS}")
 endif()

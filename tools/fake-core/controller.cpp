@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -24,7 +25,8 @@ using asio::ip::tcp;
 
 namespace {
 
-volatile std::sig_atomic_t tunnel_stale = 0;
+// Set from a signal handler, or on Windows from the thread that waits for the request.
+std::atomic<bool> tunnel_stale{false};
 
 struct Server {
     std::string secret;
@@ -197,7 +199,7 @@ std::string connections_document(std::uint64_t count, std::uint64_t up, std::uin
     return out;
 }
 
-void make_tunnel_stale() { tunnel_stale = 1; }
+void make_tunnel_stale() { tunnel_stale = true; }
 
 std::optional<std::string> start_controller(asio::io_context& io, const std::string& address,
                                             const std::string& secret, const Options& options) {

@@ -5,7 +5,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <csignal>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace fake_core {
@@ -15,7 +16,7 @@ std::optional<std::string> start_controller(boost::asio::io_context& io, const s
                                             const std::string& secret, const Options& options);
 
 // From now on every delay test fails (504), as through a tunnel whose server-side session
-// died while the machine slept. Safe to call from a signal handler.
+// died while the machine slept. Safe to call from a signal handler or any thread.
 void make_tunnel_stale();
 
 // The /connections document for `count` connections and the given totals.

@@ -2,16 +2,14 @@
 // secret of the configuration, and misbehaves on request (see README.md).
 #include "controller.hpp"
 #include "options.hpp"
+#include "process_controls.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/json/parse.hpp>
 
-#include <fcntl.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -19,30 +17,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace json = boost::json;
 using fake_core::Options;
+using fake_core::write_all;
 
 namespace {
-
-// Set once before the handler is installed; the handler only reads it.
-char g_stop_marker[4096];
-
-void on_stop_request(int) {
-    int fd = ::open(g_stop_marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-    ::_exit(0);
-}
-
-void write_all(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        auto n = ::write(fd, s.data() + done, s.size() - done);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 void emit(const Options& o, const std::string& item) {
     auto line = fake_core::line_bytes(item) + "\n";
@@ -74,6 +54,7 @@ const json::value* find_path(const json::value& doc, std::initializer_list<const
 }  // namespace
 
 int main(int argc, char** argv) {
+    fake_core::prepare_streams();
     if (argc >= 2 && std::strcmp(argv[1], "version") == 0) {
         std::puts("sing-box version 1.13.0 (stand-in core: no traffic is tunnelled)");
         return 0;
@@ -104,13 +85,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (o.ignore_sigterm) {
-        std::signal(SIGTERM, SIG_IGN);
-    } else if (!o.stop_marker.empty() && o.stop_marker.size() < sizeof g_stop_marker) {
-        std::memcpy(g_stop_marker, o.stop_marker.c_str(), o.stop_marker.size() + 1);
-        std::signal(SIGTERM, on_stop_request);
-    }
-    std::signal(SIGUSR1, [](int) { fake_core::make_tunnel_stale(); });
+    fake_core::handle_stop_requests(o.ignore_sigterm, o.stop_marker);
+    fake_core::handle_stale_requests();
 
     for (auto& l : o.print) emit(o, l);
     for (std::uint64_t i = 1; i <= o.print_count; ++i) emit(o, "line " + std::to_string(i));

@@ -12,6 +12,13 @@ VEYRA_APT_PACKAGES=(
   libarchive-dev desktop-file-utils libcap2-bin dpkg-dev fakeroot
   libglib2.0-dev dbus-daemon
 )
+# The Windows cross-build (preset `windows`): mingw-w64 with posix threads, wine to run its
+# programs, and what tools/windows/deps.sh needs to build libraries from Debian's sources.
+VEYRA_WINDOWS_APT_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+  wine64 wine autoconf automake libtool make perl
+)
+VEYRA_APT_PACKAGES+=("${VEYRA_WINDOWS_APT_PACKAGES[@]}")
 
 # The machine's Go lives outside the standard path on some images.
 command -v go >/dev/null 2>&1 || [ ! -x /usr/local/go/bin/go ] || PATH="$PATH:/usr/local/go/bin"

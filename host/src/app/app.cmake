@@ -1,6 +1,5 @@
 # The window program `veyra`: GTK 3 + WebKitGTK 4.1, the front end embedded from ui/dist.
 # Included from host/CMakeLists.txt, so CMAKE_CURRENT_SOURCE_DIR is host/.
-pkg_check_modules(VEYRA_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(VEYRA_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
 # The window-free parts of the shell (policy text, link rules, key-value store, asset
@@ -8,6 +7,22 @@ pkg_check_modules(VEYRA_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlide
 file(GLOB VEYRA_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)
 add_library(veyra_shell STATIC ${VEYRA_SHELL_SOURCES})
 target_link_libraries(veyra_shell PUBLIC veyra_host PkgConfig::VEYRA_BROTLI)
+target_link_libraries(veyra-cmd PRIVATE veyra_shell)
+
+# The unit tests are defined after this file is read; link them once the directory is done.
+function(_veyra_link_shell_unit_tests)
+  if(TARGET veyra_unit_tests)
+    target_link_libraries(veyra_unit_tests PRIVATE veyra_shell)
+  endif()
+endfunction()
+cmake_language(DEFER CALL _veyra_link_shell_unit_tests)
+
+# Windows builds have no window program yet: its GTK and WebKitGTK side has no Windows
+# counterpart here.
+if(WIN32)
+  return()
+endif()
+pkg_check_modules(VEYRA_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 
 # Build step that Brotli-compresses the front end into a C++ source.
 add_executable(veyra-embed ${CMAKE_CURRENT_SOURCE_DIR}/src/app/embed/embed_assets.cpp)
@@ -41,15 +56,6 @@ function(veyra_window_program name version)
   target_compile_definitions(${name} PRIVATE VEYRA_PROGRAM_VERSION="${version}")
 endfunction()
 veyra_window_program(veyra ${PROJECT_VERSION})
-target_link_libraries(veyra-cmd PRIVATE veyra_shell)
-
-# The unit tests are defined after this file is read; link them once the directory is done.
-function(_veyra_link_shell_unit_tests)
-  if(TARGET veyra_unit_tests)
-    target_link_libraries(veyra_unit_tests PRIVATE veyra_shell)
-  endif()
-endfunction()
-cmake_language(DEFER CALL _veyra_link_shell_unit_tests)
 
 # Benchmark builds give the client the whole-client benchmark's probe and build the floor
 # program it is compared with (host/bench/client).

@@ -133,7 +133,7 @@ void emit_to_page(app::MainWindow** window, std::string_view channel, const boos
 
 int main(int argc, char** argv) {
     bool automation = false;
-    std::vector<std::string> original_args(argv, argv + argc);
+    const std::vector<std::string> original_args = platform::program_arguments(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) automation = kAutomationBuild;
 

@@ -16,28 +16,28 @@ std::variant<std::shared_ptr<CoreChild>, std::string> CoreChild::spawn(const pla
 
 std::variant<std::filesystem::path, std::string> CoreChild::locate() {
     namespace fs = std::filesystem;
-    auto exe = platform::resource_dir() / "sing-box";
+    auto exe = platform::core_executable();
     std::error_code ec;
     auto st = fs::status(exe, ec);
-    if (ec || !fs::exists(st)) return exe.string() + ": no such file";
-    if (!fs::is_regular_file(st)) return exe.string() + ": not a regular file";
+    if (ec || !fs::exists(st)) return platform::path_text(exe) + ": no such file";
+    if (!fs::is_regular_file(st)) return platform::path_text(exe) + ": not a regular file";
     return exe;
 }
 
 CoreChild::CoreChild(const platform::SpawnedProcess& sp)
-    : pid_(sp.pid), pidfd_(sp.pidfd), stdout_fd_(sp.stdout_fd), stderr_fd_(sp.stderr_fd) {}
+    : pid_(sp.pid), process_(sp.process), stdout_(sp.stdout_pipe), stderr_(sp.stderr_pipe) {}
 
 CoreChild::~CoreChild() {
-    for (int fd : {pidfd_, stdout_fd_, stderr_fd_}) platform::close_descriptor(fd);
+    for (auto h : {process_, stdout_, stderr_}) platform::close_handle(h);
 }
 
-bool CoreChild::terminate() { return platform::kill_child(pidfd_, pid_); }
+bool CoreChild::terminate() { return platform::kill_child(process_, pid_); }
 
 bool CoreChild::stop(std::chrono::milliseconds grace) {
-    return platform::ask_child_to_end(pidfd_, pid_) && wait_ended(grace);
+    return platform::ask_child_to_end(process_, pid_) && wait_ended(grace);
 }
 
-bool CoreChild::alive() const { return !platform::child_ended(pidfd_, pid_); }
+bool CoreChild::alive() const { return !platform::child_ended(process_, pid_); }
 
 bool CoreChild::wait_ended(std::chrono::milliseconds limit) const {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -48,8 +48,8 @@ bool CoreChild::wait_ended(std::chrono::milliseconds limit) const {
     return true;
 }
 
-int CoreChild::take_stdout() { return std::exchange(stdout_fd_, -1); }
-int CoreChild::take_stderr() { return std::exchange(stderr_fd_, -1); }
-int CoreChild::dup_pidfd() const { return platform::duplicate_descriptor(pidfd_); }
+platform::NativeHandle CoreChild::take_stdout() { return std::exchange(stdout_, platform::kNoHandle); }
+platform::NativeHandle CoreChild::take_stderr() { return std::exchange(stderr_, platform::kNoHandle); }
+platform::NativeHandle CoreChild::dup_process() const { return platform::duplicate_handle(process_); }
 
 }  // namespace veyra

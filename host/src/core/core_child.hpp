@@ -1,6 +1,6 @@
 #pragma once
-// The spawned core process. Holds a process descriptor, so signals through it can never
-// reach another process that later gets the same id.
+// The spawned core process. Holds a process handle, so calls through it can never reach
+// another process that later gets the same id.
 #include "core/start_report.hpp"
 #include "platform/process.hpp"
 
@@ -25,8 +25,8 @@ public:
 
     std::uint32_t pid() const { return pid_; }
 
-    // SIGKILL through the descriptor. True when the signal went out or the process had
-    // already ended; false when the kernel refused.
+    // Forced end through the handle. True when it went out or the process had already ended;
+    // false when the system refused.
     bool terminate();
     // Asks the core to stop by itself and gives it `grace` to do so. Answers whether it ended.
     bool stop(std::chrono::milliseconds grace);
@@ -35,11 +35,11 @@ public:
     // Waits (bounded) until the process has ended. Answers whether it did.
     bool wait_ended(std::chrono::milliseconds limit) const;
 
-    // Hands the output pipes and a copy of the process descriptor to the output watcher;
-    // -1 for any the child no longer has.
-    int take_stdout();
-    int take_stderr();
-    int dup_pidfd() const;
+    // Hands the output pipes and a copy of the process handle to the output watcher;
+    // kNoHandle for any the child no longer has.
+    platform::NativeHandle take_stdout();
+    platform::NativeHandle take_stderr();
+    platform::NativeHandle dup_process() const;
 
     // What the core has said about its start; told by the output watcher.
     const std::shared_ptr<StartReport>& start_report() const { return start_report_; }
@@ -48,9 +48,9 @@ private:
     explicit CoreChild(const platform::SpawnedProcess& sp);
 
     std::uint32_t pid_;
-    int pidfd_;
-    int stdout_fd_;
-    int stderr_fd_;
+    platform::NativeHandle process_;
+    platform::NativeHandle stdout_;
+    platform::NativeHandle stderr_;
     std::shared_ptr<StartReport> start_report_ = std::make_shared<StartReport>();
 };
 

@@ -30,7 +30,7 @@ bool remove_core_leftovers() {
 
     platform::SpawnRequest req;
     req.program = std::get<fs::path>(program);
-    req.args = {"tidy", "-c", config.string()};
+    req.args = {"tidy", "-c", platform::path_text(config)};
     auto spawned = CoreChild::spawn(req);
     if (!std::holds_alternative<std::shared_ptr<CoreChild>>(spawned)) return false;
     auto& tidy = *std::get<std::shared_ptr<CoreChild>>(spawned);

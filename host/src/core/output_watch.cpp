@@ -52,7 +52,7 @@ using Pipe = platform::ChildChannels::Pipe;
 
 struct Watch {
     Watch(const HostContext& c, Strand s, const std::shared_ptr<CoreChild>& child, std::uint64_t g)
-        : ctx(c), channels(s, child->take_stdout(), child->take_stderr(), child->dup_pidfd(), child->pid()),
+        : ctx(c), channels(s, child->take_stdout(), child->take_stderr(), child->dup_process(), child->pid()),
           readers_done(s), generation(g), start_report(child->start_report()) {}
     HostContext ctx;
     platform::ChildChannels channels;

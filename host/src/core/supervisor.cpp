@@ -13,7 +13,6 @@
 #include "probes/environment.hpp"
 #include "telemetry/collector.hpp"
 #include "telemetry/controller_client.hpp"
-#include "util/utf8.hpp"
 #include "util/sleep.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -93,7 +92,7 @@ std::optional<std::string> rule_set_path() {
     auto file = platform::resource_dir() / "resources" / "geoip-ru.srs";
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
-    return file.string();
+    return platform::path_text(file);
 }
 
 // What a command answers once its actions ran: the refusal or failure text, if any, and
@@ -206,7 +205,8 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     if (auto err = platform::write_private_file(config_path, config, platform::Durability::process_end)) co_return "could not write config: " + err->reason();
     state.clash_secret.set(secret);
 
-    if (!is_valid_utf8(config_path.native())) co_return "config path is not valid UTF-8";
+    const auto config_text = platform::utf8_text(config_path);
+    if (!config_text) co_return "config path is not valid UTF-8";
 
     auto pid_file_pid = read_core_pid();
     try {
@@ -223,7 +223,7 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
 
     platform::SpawnRequest req;
     req.program = std::get<fs::path>(program);
-    req.args = {"run", "-c", config_path.string()};
+    req.args = {"run", "-c", *config_text};
     for (const char* name : probes::kProxyVariableNames) req.env_overrides.emplace_back(name, "");
     // Spawning forks the process; done on the blocking pool, whose threads live as long as
     // the host, so the child's parent-death signal fires only when the host ends.

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     hooks.exit = [](int) {};
     hooks.restart = [&] {
         // After the answer to this very request is out: the same exit path as the window's.
-        std::thread([&, args = std::vector<std::string>(argv, argv + argc)] {
+        std::thread([&, args = veyra::platform::program_arguments(argc, argv)] {
             wait_idle(0);
             runtime.stop_core_blocking();
             std::fflush(nullptr);

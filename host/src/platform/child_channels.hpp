@@ -1,7 +1,9 @@
 #pragma once
 // A spawned child's two output pipes and its end, awaited on an executor without holding a
-// thread. The pipes and the process descriptor are POSIX descriptors here; another system
-// fills this type with its own handle types.
+// thread: descriptors watched by the reactor on Linux, overlapped pipes and a process handle
+// on Windows' completion port.
+#include "platform/native_handle.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,8 +21,9 @@ public:
     enum class Pipe { out, err };
     using Executor = boost::asio::strand<boost::asio::any_io_executor>;
 
-    // Takes ownership of the descriptors; -1 for any the child does not have.
-    ChildChannels(Executor ex, int stdout_fd, int stderr_fd, int pidfd, std::uint32_t pid);
+    // Takes ownership of the handles; kNoHandle for any the child does not have.
+    ChildChannels(Executor ex, NativeHandle stdout_pipe, NativeHandle stderr_pipe, NativeHandle process,
+                  std::uint32_t pid);
     ~ChildChannels();
     ChildChannels(const ChildChannels&) = delete;
     ChildChannels& operator=(const ChildChannels&) = delete;

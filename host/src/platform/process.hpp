@@ -1,6 +1,9 @@
 #pragma once
-// Process control behind the platform seam: spawning the core with a parent-death guard,
-// liveness, forced termination, and the listing of running cores for the stale-core search.
+// Process control behind the platform seam: spawning the core so that it cannot outlive the
+// host, liveness, forced termination, and the listing of running cores for the stale-core search.
+#include "platform/native_handle.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,64 +22,74 @@ struct SpawnRequest {
     std::vector<std::pair<std::string, std::string>> env_overrides;
 };
 
-// A started child. The descriptors are owned by the caller: close them when done.
+// A started child. The handles are owned by the caller: close them when done.
 struct SpawnedProcess {
     std::uint32_t pid = 0;
-    int pidfd = -1;       // refers to this very process even after its id is reused
-    int stdout_fd = -1;   // read ends of the child's output pipes
-    int stderr_fd = -1;
+    NativeHandle process = kNoHandle;      // refers to this very process even after its id is reused
+    NativeHandle stdout_pipe = kNoHandle;  // read ends of the child's output pipes
+    NativeHandle stderr_pipe = kNoHandle;
 };
 
-// Starts the program with standard input on /dev/null and both output streams on pipes.
-// The child is killed when the spawning thread's process ends (parent-death signal).
-// Answers the reason as text on failure (including a failed exec in the child).
+// Starts the program with standard input on the null device and both output streams on
+// pipes, without a window of its own. The child cannot outlive this process: on Linux a
+// parent-death signal, on Windows a kill-on-close job object. Answers the reason as text on
+// failure (including a program that could not be started).
 std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req);
 
-// Calls on a spawned child through its process descriptor (-1: none, then by id).
-// SIGKILL: true when the signal went out or the process had already ended.
-bool kill_child(int pidfd, std::uint32_t pid);
-// Asks the child to end by itself (SIGTERM), so that it can undo what it set up: true when
-// the request went out or the process had already ended.
-bool ask_child_to_end(int pidfd, std::uint32_t pid);
+// Calls on a spawned child through its process handle (kNoHandle: none, then by id).
+// Forced end: true when it went out or the process had already ended.
+bool kill_child(NativeHandle process, std::uint32_t pid);
+// Asks the child to end by itself, so that it can undo what it set up: true when the request
+// went out or the process had already ended; false where the system has no such request.
+bool ask_child_to_end(NativeHandle process, std::uint32_t pid);
 // Whether the child has ended (a zombie counts as ended).
-bool child_ended(int pidfd, std::uint32_t pid);
+bool child_ended(NativeHandle process, std::uint32_t pid);
 // Collects an ended child's exit status; true when it has ended (or is not ours to collect).
 bool reap_child(std::uint32_t pid);
-// A close-on-exec copy of a descriptor, or -1.
-int duplicate_descriptor(int fd);
-void close_descriptor(int fd);
+// A copy of a handle that no child inherits, or kNoHandle.
+NativeHandle duplicate_handle(NativeHandle handle);
+void close_handle(NativeHandle handle);
 
 // The process exists and has not ended (a zombie counts as ended).
 bool is_pid_alive(std::uint32_t pid);
 
-// SIGKILL, then wait (bounded, about two seconds) until the process is gone. Errors ignored.
+// Ends the process by force, then waits (bounded, about two seconds) until it is gone.
+// Errors ignored.
 void kill_pid(std::uint32_t pid);
 
-// One running process whose executable is named `sing-box`.
+// One running process whose executable is the core's.
 struct CoreProcess {
     std::uint32_t pid = 0;
     bool owns_port = false;  // holds the listening socket of the controller port
     std::string path;        // executable path; empty when it cannot be read
 };
 
-// Every running `sing-box` (zombies left out), in ascending pid order, with port ownership
-// for `port`.
+// Every running core (zombies left out), in ascending pid order, with port ownership for
+// `port` (the first process listening on it, IPv4 before IPv6).
 std::vector<CoreProcess> list_core_processes(std::uint16_t port);
 
 // The directory of the running executable as text, or "" when it cannot be determined.
 std::string program_dir_text();
 
-// Fills the buffer from the system's random generator (getrandom, then /dev/urandom).
+// Fills the buffer from the system's random generator (getrandom, then /dev/urandom;
+// BCryptGenRandom on Windows).
 bool system_random(void* buf, std::size_t len);
 
 // This process's id.
 std::uint32_t current_pid();
 
-// Replaces this process (same id and standard streams) with a fresh run of the executable
-// this process was started from — after an update, the new version that now lies at that
-// path — given `args` (the program name first). Returns only when that failed, with the reason.
+// This process's arguments as UTF-8 text, the program name first: argv itself on Linux; on
+// Windows read again from the wide command line, since argv there is in the ANSI code page.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Replaces this process with a fresh run of the executable this process was started from —
+// after an update, the new version that now lies at that path — given `args` (the program
+// name first), on the same standard streams. On Linux the same process (exec); Windows has no
+// exec, so there the new process is started and this one ends. Returns only when that
+// failed, with the reason.
 std::string restart_self(const std::vector<std::string>& args);
 
+#ifdef __linux__
 // Pure helpers of the Linux listing, exposed for tests.
 namespace procfs {
 // Socket inodes of sockets in LISTEN state on `port`, in file order, from the text of
@@ -89,5 +102,6 @@ std::optional<char> stat_state(std::string_view stat);
 // An executable link without the " (deleted)" mark a replaced file leaves behind.
 std::string_view strip_deleted(std::string_view exe);
 }  // namespace procfs
+#endif
 
 }  // namespace veyra::platform

@@ -24,9 +24,11 @@ std::variant<std::filesystem::path, std::string> make_temp_dir(const std::filesy
 std::optional<std::string> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Sets permission bits (0755 for programs and directories, 0644 for data). nullopt on success.
+// Nothing to do on Windows, which has no such bits.
 std::optional<std::string> set_mode(const std::filesystem::path& path, unsigned mode);
 
-// Creates a symbolic link at `link` holding `target` as written. nullopt on success.
+// Creates a symbolic link at `link` holding `target` as written (on Windows with its slashes
+// turned, and where the system lets an unprivileged user make links). nullopt on success.
 std::optional<std::string> make_symlink(const std::string& target, const std::filesystem::path& link);
 
 // Removes a directory tree; errors ignored.

@@ -1,6 +1,7 @@
 #pragma once
 // Requests to end the program that come from outside it (the service manager, a terminal,
-// a closed session). Left to their default action they end the process on the spot,
+// a closed session): SIGTERM, SIGINT and SIGHUP on Linux; on Windows the console's Ctrl+C,
+// Ctrl+Break, close, log-off and shut-down events. Left to their default action they end the process on the spot,
 // skipping the exit path that stops the core and removes its files.
 #include <functional>
 #include <memory>

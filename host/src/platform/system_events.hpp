@@ -33,8 +33,8 @@ public:
     virtual ~SystemEventWatch() = default;
 };
 
-// Starts watching at once and returns without waiting for the set-up. The system bus is the
-// one the environment names (DBUS_SYSTEM_BUS_ADDRESS), else the standard one. Destroying
+// Starts watching at once and returns without waiting for the set-up. On Linux the system bus
+// is the one the environment names (DBUS_SYSTEM_BUS_ADDRESS), else the standard one. Destroying
 // the watch stops it; no handler runs after that.
 std::unique_ptr<SystemEventWatch> watch_system_events(SystemEventWatch::MomentHandler on_moment,
                                                       SystemEventWatch::ReadyHandler on_ready);

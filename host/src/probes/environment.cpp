@@ -40,7 +40,7 @@ std::vector<std::string> proxy_env_vars() {
 
 bool is_elevated(const std::filesystem::path& core_executable) { return platform::can_open_tunnel(core_executable); }
 
-bool is_elevated() { return is_elevated(platform::resource_dir() / "sing-box"); }
+bool is_elevated() { return is_elevated(platform::core_executable()); }
 
 bool geoip_available(const std::filesystem::path& resource_dir) {
     std::error_code ec;

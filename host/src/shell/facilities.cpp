@@ -83,7 +83,7 @@ const std::pair<const char*, StoreOp> kStoreOps[] = {
              auto aside = stores.load(file, defaults, auto_save);
              if (!aside) return done();
              json::object report;
-             report["keptAside"] = aside->copy.string();
+             report["keptAside"] = platform::path_text(aside->copy);
              report["reason"] = aside->reason;
              return Reply::success(std::move(report));
          });
@@ -168,7 +168,7 @@ void register_facilities(DispatchTable& table, StoreRegistry& stores, FacilityHo
     });
     table.add("platform.hints", kPage, Runs::at_once, [](Args&) -> SyncTask {
         return [] {
-            const auto core = platform::resource_dir() / "sing-box";
+            const auto core = platform::core_executable();
             json::object hints;
             hints["rightsAdvice"] = platform::rights_advice(core);
             hints["earlyExitHint"] = platform::early_exit_rights_hint(core);

@@ -39,18 +39,18 @@ bool is_store_file_name(std::string_view name) {
 
 void write_file_atomically(const fs::path& path, std::string_view text) {
     fs::path dir = path.parent_path();
-    if (auto err = platform::create_private_dir(dir)) throw StoreError("could not create " + dir.string() + ": " + *err);
+    if (auto err = platform::create_private_dir(dir)) throw StoreError("could not create " + platform::path_text(dir) + ": " + *err);
     auto err = platform::write_private_file(path, text);
     if (!err) return;
     using Step = platform::FileWriteError::Step;
     std::string what;
     switch (err->step) {
-        case Step::create: what = "could not create " + err->temporary.string(); break;
+        case Step::create: what = "could not create " + platform::path_text(err->temporary); break;
         case Step::mode: what = "could not set the store file's mode"; break;
         case Step::write:
         case Step::close: what = "could not write the store file"; break;
         case Step::flush: what = "could not flush the store file"; break;
-        case Step::replace: what = "could not replace " + path.string(); break;
+        case Step::replace: what = "could not replace " + platform::path_text(path); break;
     }
     throw StoreError(what + ": " + err->reason());
 }
@@ -79,15 +79,15 @@ StoreRegistry::Content StoreRegistry::read_or_set_aside(const fs::path& path, co
 
     std::string why;
     auto size = fs::file_size(path, ec);
-    if (ec) throw StoreError("could not read " + path.string() + ": " + ec.message());
+    if (ec) throw StoreError("could not read " + platform::path_text(path) + ": " + ec.message());
     if (size > kMaxFileSize) {
         why = "larger than 64 MiB";
     } else {
         std::ifstream in(path, std::ios::binary);
-        if (!in) throw StoreError(errno_text(("could not read " + path.string()).c_str(), errno));
+        if (!in) throw StoreError(errno_text(("could not read " + platform::path_text(path)).c_str(), errno));
         std::ostringstream buf;
         buf << in.rdbuf();
-        if (in.bad()) throw StoreError("could not read " + path.string());
+        if (in.bad()) throw StoreError("could not read " + platform::path_text(path));
         auto parsed = parse_store_text(buf.str());
         if (auto* stored = std::get_if<json::object>(&parsed)) {
             for (auto& kv : *stored) out.data[kv.key()] = kv.value();
@@ -107,7 +107,7 @@ StoreRegistry::Content StoreRegistry::read_or_set_aside(const fs::path& path, co
         }
         if (*err != EEXIST) break;
     }
-    throw StoreError("store file " + path.string() + " is unreadable (" + why + ") and could not be moved aside");
+    throw StoreError("store file " + platform::path_text(path) + " is unreadable (" + why + ") and could not be moved aside");
 }
 
 void StoreRegistry::write(const Store& s) { write_file_atomically(s.path, json::serialize(s.data)); }

@@ -1,7 +1,10 @@
 # Telemetry and probes: OpenSSL for HTTPS probes, libcap for the capability checks.
 find_package(OpenSSL 3 REQUIRED)
-pkg_check_modules(VEYRA_LIBCAP REQUIRED IMPORTED_TARGET libcap)
-target_link_libraries(veyra_host PUBLIC OpenSSL::SSL OpenSSL::Crypto PkgConfig::VEYRA_LIBCAP)
+target_link_libraries(veyra_host PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+if(NOT WIN32)
+  pkg_check_modules(VEYRA_LIBCAP REQUIRED IMPORTED_TARGET libcap)
+  target_link_libraries(veyra_host PUBLIC PkgConfig::VEYRA_LIBCAP)
+endif()
 
 # The vector kernels of the JSON skipper are built for their own instruction sets and
 # chosen at run time, so the program itself still runs on any x86-64 processor.

@@ -1,5 +1,6 @@
 #include "update/install.hpp"
 
+#include "platform/paths.hpp"
 #include "platform/program_files.hpp"
 #include "update/unpack.hpp"
 
@@ -10,7 +11,7 @@ namespace veyra::update {
 namespace fs = std::filesystem;
 
 std::string read_only_install_message(const fs::path& program_dir) {
-    return "папка программы " + program_dir.string() +
+    return "папка программы " + platform::path_text(program_dir) +
            " закрыта для записи — Veyra установлена пакетом; обновите её через менеджер пакетов "
            "(например, sudo apt install ./veyra_*.deb с новой версией)";
 }

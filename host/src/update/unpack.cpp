@@ -1,5 +1,6 @@
 #include "update/unpack.hpp"
 
+#include "platform/paths.hpp"
 #include "platform/program_files.hpp"
 
 #include <archive.h>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <set>
-#include <sys/stat.h>
 
 namespace veyra::update {
 
@@ -45,8 +45,13 @@ std::variant<fs::path, std::string> entry_destination(std::string_view name, std
     if (name.empty()) return refused(name, "без имени");
     if (name.front() == '/') return refused(name, "с абсолютным путём");
     fs::path p(name);
-    for (const auto& part : p)
+    for (const auto& part : p) {
         if (part == "..") return refused(name, "выходит за папку пакета");
+        // Windows reads a drive ("C:") anywhere in the name as a new start: once the name is
+        // joined to the staging folder, it would replace it. Asked of the part on its own, as
+        // a part of a longer path is never a root.
+        if (fs::path(part.native()).has_root_name()) return refused(name, "с абсолютным путём");
+    }
     auto it = p.begin();
     if (it == p.end() || *it != root) return refused(name, "лежит вне папки " + std::string(root));
     fs::path rest;
@@ -56,15 +61,21 @@ std::variant<fs::path, std::string> entry_destination(std::string_view name, std
 }
 
 bool link_stays_inside(const fs::path& link, std::string_view target) {
-    if (target.empty() || target.front() == '/') return false;
+    if (target.empty() || target.front() == '/' || fs::path(target).has_root_name()) return false;
     return inside(link.parent_path() / fs::path(target)).has_value();
+}
+
+// One for each form a system's paths take; only the one of this system is called.
+int open_archive(archive* a, const std::string& name) { return archive_read_open_filename(a, name.c_str(), 64 * 1024); }
+int open_archive(archive* a, const std::wstring& name) {
+    return archive_read_open_filename_w(a, name.c_str(), 64 * 1024);
 }
 
 std::optional<std::string> unpack_package(const fs::path& archive_path, const fs::path& staging) {
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
+    if (open_archive(a.get(), archive_path.native()) != ARCHIVE_OK)
         return "пакет не открывается: " + std::string(archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
 
     std::string root;
@@ -116,7 +127,7 @@ std::optional<std::string> unpack_package(const fs::path& archive_path, const fs
             links.insert(rel);
         } else if (type == AE_IFREG) {
             std::ofstream file(out, std::ios::binary | std::ios::trunc);
-            if (!file) return "не удалось создать " + out.string();
+            if (!file) return "не удалось создать " + platform::path_text(out);
             const void* buf = nullptr;
             std::size_t size = 0;
             la_int64_t offset = 0;
@@ -132,7 +143,7 @@ std::optional<std::string> unpack_package(const fs::path& archive_path, const fs
                 file.write(static_cast<const char*>(buf), static_cast<std::streamsize>(size));
             }
             file.close();
-            if (!file) return "не удалось записать " + out.string();
+            if (!file) return "не удалось записать " + platform::path_text(out);
             const bool executable = (archive_entry_perm(entry) & 0111) != 0;
             if (auto err = platform::set_mode(out, executable ? 0755 : 0644)) return *err;
             any_file = true;

@@ -1,5 +1,6 @@
 #include "update/updater.hpp"
 
+#include "platform/paths.hpp"
 #include "platform/program_files.hpp"
 #include "update/download.hpp"
 #include "update/install.hpp"
@@ -102,7 +103,7 @@ std::optional<std::string> Updater::download_verified(const Release& release, co
     if (auto* err = std::get_if<std::string>(&sig)) return *err;
 
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return "не удалось создать временный файл " + file.string();
+    if (!out) return "не удалось создать временный файл " + platform::path_text(file);
     Hasher hasher;
     std::uint64_t received = 0;
     std::optional<std::uint64_t> announced;

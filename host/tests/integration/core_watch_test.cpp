@@ -96,10 +96,10 @@ TEST(Spawn, EnvironmentOverridesAndFailures) {
     auto sp = std::get<platform::SpawnedProcess>(r);
     std::string out;
     char buf[256];
-    for (ssize_t n; (n = ::read(sp.stdout_fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(sp.stdout_pipe, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(out, "inherited||arg0");
     ::waitpid(static_cast<pid_t>(sp.pid), nullptr, 0);
-    for (int fd : {sp.pidfd, sp.stdout_fd, sp.stderr_fd}) ::close(fd);
+    for (int fd : {sp.process, sp.stdout_pipe, sp.stderr_pipe}) ::close(fd);
     ::unsetenv("HTTPS_PROXY");
 
     auto missing = platform::spawn_process({"/nonexistent/sing-box", {}, {}});

@@ -31,7 +31,7 @@ inline void write_tar_gz(const std::filesystem::path& out, const std::vector<Tar
     archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
     archive_write_set_format_gnutar(a);
-    if (archive_write_open_filename(a, out.c_str()) != ARCHIVE_OK) {
+    if (archive_write_open_filename(a, out.string().c_str()) != ARCHIVE_OK) {
         archive_write_free(a);
         throw std::runtime_error("cannot write " + out.string());
     }

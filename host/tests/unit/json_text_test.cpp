@@ -7,7 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "scratch_dir.hpp"
 
 #include <charconv>
 #include <filesystem>
@@ -110,9 +110,8 @@ TEST(JsonText, RefusesWhatIsNotOneDocument) {
 // The whole road of a number the page saves: a bridge frame, the store, its file, a new
 // start that reads the file, and the value answered to the page.
 TEST(JsonText, ANumberThePageSavesComesBackUnchangedAfterARestart) {
-    char tmpl[] = "/tmp/veyra-json-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    veyra::test::ScratchDir scratch("veyra-json-");
+    const fs::path dir = scratch.path();
     auto registry = [&] {
         return veyra::shell::StoreRegistry([dir]() -> std::variant<fs::path, std::string> { return dir; });
     };
@@ -132,7 +131,6 @@ TEST(JsonText, ANumberThePageSavesComesBackUnchangedAfterARestart) {
     ASSERT_TRUE(back);
     EXPECT_EQ(json::serialize(*back), json::serialize(json::value(exact(text))));
     EXPECT_EQ(back->as_double(), exact(text));
-    fs::remove_all(dir);
 }
 
 }  // namespace

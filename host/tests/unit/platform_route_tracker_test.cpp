@@ -1,4 +1,4 @@
-#include "platform/linux/route_tracker.hpp"
+#include "platform/common/route_tracker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"carrier_removed", {{link(K::link_gone, 2), M::default_route_changed}}},
         Case{"another_interface_goes_down", {{link(K::link_new, 3, false), std::nullopt}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A fresh dump taken in place of the tracked state (after lost notifications, or on Windows
+// after each default-route notification) tells of a change exactly when the defaults differ.
+TEST(TrackerResync, DefaultRoutesOfTheFreshDumpDecide) {
+    auto same = lan();
+    same.apply(address(K::address_new, 3, "c1"));  // other addresses are no route change
+    EXPECT_EQ(lan().replace_with(same), std::nullopt);
+
+    auto moved = lan();
+    moved.apply(route(K::route_new, 3, "C", 0, true));
+    auto t = lan();
+    EXPECT_EQ(t.replace_with(moved), M::default_route_changed);
+    // What the fresh dump knew is now the tracker's: the new carrier's addresses count.
+    EXPECT_EQ(t.apply(address(K::address_new, 3, "c2")), M::route_addresses_changed);
+    EXPECT_EQ(t.apply(address(K::address_new, 2, "a2")), std::nullopt);
+
+    RouteTracker empty;
+    auto u = lan();
+    EXPECT_EQ(u.replace_with(empty), M::default_route_changed);
+}
 
 }  // namespace
 }  // namespace veyra::platform::routes

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_env.hpp"
+
 #include <map>
 #include <optional>
 
@@ -140,11 +142,16 @@ TEST(ProxyEnvVars, FixedOrderAndOnlyNonBlankUtf8Values) {
 
 TEST(ProxyEnvVars, ReadsTheProcessEnvironment) {
     for (const char* n : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
-        ::unsetenv(n);
-    ::setenv("ALL_PROXY", "socks5://x", 1);
-    ::setenv("HTTPS_PROXY", "   ", 1);
-    ::setenv("HTTP_PROXY", "http://x", 1);
+        veyra::test::unset_env(n);
+    veyra::test::set_env("ALL_PROXY", "socks5://x");
+    veyra::test::set_env("HTTPS_PROXY", "   ");
+    veyra::test::set_env("HTTP_PROXY", "http://x");
+#ifdef _WIN32
+    // Windows ignores the letter case of names: each spelling finds the same variable.
+    EXPECT_EQ(proxy_env_vars(), (std::vector<std::string>{"HTTP_PROXY", "ALL_PROXY", "http_proxy", "all_proxy"}));
+#else
     EXPECT_EQ(proxy_env_vars(), (std::vector<std::string>{"HTTP_PROXY", "ALL_PROXY"}));
+#endif
 }
 
 }  // namespace

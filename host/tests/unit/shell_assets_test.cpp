@@ -5,7 +5,13 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <optional>
 #include <stdexcept>
@@ -104,13 +110,19 @@ TEST(ShellAppContext, BuiltFromTheEmbeddedFiles) {
 TEST(ShellAppContext, WorkRunsOnAThreadWithTheAskedStack) {
     std::size_t stack = 0;
     bool other_thread = false;
-    auto caller = pthread_self();
+    const auto caller = std::this_thread::get_id();
     ASSERT_TRUE(veyra::platform::run_on_thread_with_stack(kContextStackSize, [&] {
+#ifdef _WIN32
+        ULONG_PTR low = 0, high = 0;
+        ::GetCurrentThreadStackLimits(&low, &high);
+        stack = high - low;
+#else
         pthread_attr_t attr;
         ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
-        other_thread = !pthread_equal(caller, pthread_self());
+#endif
+        other_thread = std::this_thread::get_id() != caller;
     }));
     EXPECT_TRUE(other_thread);
     EXPECT_GE(stack, std::size_t{8} << 20);

@@ -7,7 +7,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include "scratch_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -25,9 +25,7 @@ using namespace veyra::shell;
 class ShellFacilities : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/veyra-fac-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = veyra::test::make_scratch_dir("veyra-fac-");
         FacilityHooks hooks;
         hooks.open_external = [this](std::string_view u) { opened_.emplace_back(u); };
         hooks.exit = [this](int code) { exits_.push_back(code); };
@@ -205,6 +203,18 @@ TEST_F(ShellFacilities, ProcessControlAndAppInfo) {
               R"("description":"Veyra — клиент защищённого подключения"})");
 }
 
+#ifdef _WIN32
+// On Windows every rights text sends the user to administrator rights; none speaks of setcap.
+TEST_F(ShellFacilities, PlatformHintsSendTheUserToAdministratorRights) {
+    const auto hints = json::parse(ok("platform.hints", nullptr)).as_object();
+    for (const char* key : {"rightsAdvice", "earlyExitHint", "errorHint"}) {
+        ASSERT_TRUE(hints.contains(key)) << key;
+        const std::string text(hints.at(key).as_string());
+        EXPECT_NE(text.find("от имени администратора"), std::string::npos) << key << ": " << text;
+        EXPECT_EQ(text.find("setcap"), std::string::npos) << key << ": " << text;
+    }
+}
+#else
 // On Linux every rights text names the core's capability and the exact setcap line for the
 // core this program starts; none sends the user to administrator rights.
 TEST_F(ShellFacilities, PlatformHintsNameTheCoresCapability) {
@@ -217,6 +227,7 @@ TEST_F(ShellFacilities, PlatformHintsNameTheCoresCapability) {
         EXPECT_EQ(text.find("администратор"), std::string::npos) << key << ": " << text;
     }
 }
+#endif
 
 TEST_F(ShellFacilities, NamesOutsideThePermissionSetAreRefused) {
     const char* names[] = {"store.",        "store.unlink", "store.load ",   "fs.read_file", "shell.execute",

@@ -44,7 +44,7 @@ public:
     }
 
 private:
-    void serve(int fd) {
+    void serve(Socket fd) {
         std::string in;
         char buf[4096];
         for (;;) {
@@ -74,16 +74,16 @@ private:
             std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n" +
                               "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" +
                               r.body.substr(0, r.cut_body_at);
-            if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) return drop(fd);
+            if (::send(fd, out.data(), static_cast<int>(out.size()), kNoSignal) < 0) return drop(fd);
             if (r.close_after_answer || r.cut_body_at != std::string::npos) return drop(fd);
         }
     }
-    static void drop(int fd) { ::shutdown(fd, SHUT_RDWR); }
+    static void drop(Socket fd) { ::shutdown(fd, kShutBoth); }
 
     Handler handler_;
     mutable std::mutex m_;
     std::vector<RecordedRequest> requests_;
-    LoopbackServer server_{[this](int fd) { serve(fd); }};  // last: stopped before the rest goes
+    LoopbackServer server_{[this](Socket fd) { serve(fd); }};  // last: stopped before the rest goes
 };
 
 }  // namespace veyra::testing_support

@@ -1,5 +1,6 @@
 // The updater's pure rules (versions, manifest, endpoint addresses, entry names) and the
 // unpacking and swap of a package on real files.
+#include "scratch_dir.hpp"
 #include "tar_writer.hpp"
 #include "update/install.hpp"
 #include "update/manifest.hpp"
@@ -119,9 +120,7 @@ TEST(UpdateEntries, LinksMustResolveInside) {
 class PackageFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/veyra-pkg-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = veyra::test::make_scratch_dir("veyra-pkg-");
         program_dir = root / "app";
         fs::create_directories(program_dir / "resources");
         write(program_dir / "veyra", "old program");
@@ -154,15 +153,23 @@ protected:
 };
 
 TEST_F(PackageFiles, AGoodPackageReplacesTheProgramDirectory) {
-    auto p = package({tar_dir("veyra-1.9.0/"), tar_file("veyra-1.9.0/veyra", "new program", 0755),
-                      tar_dir("veyra-1.9.0/resources/"), tar_file("veyra-1.9.0/resources/geoip-ru.srs", "new rules"),
-                      tar_link("veyra-1.9.0/resources/current", "geoip-ru.srs")});
+    std::vector<TarEntry> entries{tar_dir("veyra-1.9.0/"), tar_file("veyra-1.9.0/veyra", "new program", 0755),
+                                  tar_dir("veyra-1.9.0/resources/"),
+                                  tar_file("veyra-1.9.0/resources/geoip-ru.srs", "new rules")};
+#ifndef _WIN32
+    // Windows gives files no mode bits, and an unprivileged user (or wine) no links.
+    entries.push_back(tar_link("veyra-1.9.0/resources/current", "geoip-ru.srs"));
+#endif
+    auto p = package(entries);
     ASSERT_EQ(install_package(p, program_dir, "veyra"), std::nullopt);
     EXPECT_EQ(read(program_dir / "veyra"), "new program");
+    EXPECT_EQ(read(program_dir / "resources" / "geoip-ru.srs"), "new rules");
+#ifndef _WIN32
     EXPECT_EQ(read(program_dir / "resources" / "current"), "new rules");
     EXPECT_EQ(fs::status(program_dir / "veyra").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_EQ(fs::status(program_dir / "resources" / "geoip-ru.srs").permissions() & fs::perms::owner_exec,
               fs::perms::none);
+#endif
     EXPECT_EQ(beside(), (std::set<std::string>{"app", "package.tar.gz"}));
 }
 

@@ -1,10 +1,10 @@
 #include "platform/child_channels.hpp"
 
+#include "platform/common/child_io.hpp"
 #include "platform/process.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace veyra::platform {
@@ -19,20 +19,19 @@ struct ChildChannels::Impl {
     std::uint32_t pid;
 };
 
-ChildChannels::ChildChannels(Executor ex, int stdout_fd, int stderr_fd, int pidfd, std::uint32_t pid)
+ChildChannels::ChildChannels(Executor ex, NativeHandle stdout_pipe, NativeHandle stderr_pipe, NativeHandle process,
+                             std::uint32_t pid)
     : impl_(std::make_unique<Impl>(ex, pid)) {
     boost::system::error_code ec;
-    if (stdout_fd >= 0) impl_->out.assign(stdout_fd, ec);
-    if (stderr_fd >= 0) impl_->err.assign(stderr_fd, ec);
-    if (pidfd >= 0) impl_->exit.assign(pidfd, ec);
+    if (stdout_pipe >= 0) impl_->out.assign(stdout_pipe, ec);
+    if (stderr_pipe >= 0) impl_->err.assign(stderr_pipe, ec);
+    if (process >= 0) impl_->exit.assign(process, ec);
 }
 
 ChildChannels::~ChildChannels() = default;
 
 asio::awaitable<std::size_t> ChildChannels::read_some(Pipe pipe, std::span<char> into, boost::system::error_code& ec) {
-    auto& d = pipe == Pipe::out ? impl_->out : impl_->err;
-    co_return co_await d.async_read_some(asio::buffer(into.data(), into.size()),
-                                         asio::redirect_error(asio::use_awaitable, ec));
+    co_return co_await read_pipe(pipe == Pipe::out ? impl_->out : impl_->err, into, ec);
 }
 
 asio::awaitable<void> ChildChannels::wait_ended() {
@@ -42,11 +41,7 @@ asio::awaitable<void> ChildChannels::wait_ended() {
         reap_child(impl_->pid);
         co_return;
     }
-    asio::steady_timer poll(impl_->strand);
-    while (!reap_child(impl_->pid)) {
-        poll.expires_after(std::chrono::milliseconds(50));
-        co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
+    co_await poll_until_ended(impl_->strand, impl_->pid);
 }
 
 void ChildChannels::close() {

@@ -1,7 +1,6 @@
 #include "platform/files.hpp"
 
-#include "platform/process.hpp"
-#include "util/hex.hpp"
+#include "platform/common/temporary_names.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,32 +9,16 @@
 #include <stdio.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace veyra::platform {
-
-namespace {
-
-std::string random_suffix() {
-    unsigned char bytes[8]{};
-    if (!system_random(bytes, sizeof bytes)) {
-        // Only uniqueness matters here: the name is created exclusively.
-        const auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                       static_cast<std::uint64_t>(::getpid());
-        std::memcpy(bytes, &t, sizeof bytes);
-    }
-    return to_hex(bytes, sizeof bytes);
-}
-
-}  // namespace
 
 std::string FileWriteError::reason() const { return std::strerror(code); }
 
 std::optional<FileWriteError> write_private_file(const std::filesystem::path& path, std::string_view text,
                                                  Durability durability) {
     FileWriteError err;
-    err.temporary = path.parent_path() / ("." + path.filename().string() + ".tmp-" + random_suffix());
+    err.temporary = temporary_sibling(path);
     const char* tmp = err.temporary.c_str();
     int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

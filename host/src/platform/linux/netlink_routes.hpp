@@ -1,7 +1,7 @@
 #pragma once
 // The kernel's route notifications (rtnetlink): a socket subscribed to link, route and
 // address changes, the dumps that fill a tracker at start, and the decoding of messages.
-#include "platform/linux/route_tracker.hpp"
+#include "platform/common/route_tracker.hpp"
 
 #include <cstddef>
 #include <string>

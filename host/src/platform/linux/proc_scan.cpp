@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/paths.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -82,7 +84,7 @@ std::string_view strip_deleted(std::string_view exe) {
 
 namespace {
 
-constexpr std::string_view kCoreName = "sing-box";
+constexpr std::string_view kCoreName = kCoreExecutableName;
 
 std::string read_small_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 #include "platform/program_files.hpp"
+#include "platform/common/environment.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -23,20 +24,6 @@ namespace {
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-std::vector<std::string> merged_environment(const SpawnRequest& req) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        auto eq = entry.find('=');
-        auto name = entry.substr(0, eq);
-        bool replaced = false;
-        for (auto& [k, v] : req.env_overrides) replaced = replaced || name == k;
-        if (!replaced) env.emplace_back(entry);
-    }
-    for (auto& [k, v] : req.env_overrides) env.push_back(k + "=" + v);
-    return env;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& v) {
@@ -89,7 +76,9 @@ std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req)
     std::vector<std::string> argv_text;
     argv_text.push_back(program);
     for (auto& a : req.args) argv_text.push_back(a);
-    auto env_text = merged_environment(req);
+    std::vector<std::string> inherited;
+    for (char** e = environ; e && *e; ++e) inherited.emplace_back(*e);
+    auto env_text = merged_environment(inherited, req.env_overrides, NameCase::sensitive);
     auto argv = pointers(argv_text);
     auto envp = pointers(env_text);
 
@@ -143,9 +132,9 @@ std::variant<SpawnedProcess, std::string> spawn_process(const SpawnRequest& req)
     SpawnedProcess sp;
     sp.pid = static_cast<std::uint32_t>(child);
     // Called through syscall(): the C library header of this release lacks C linkage.
-    sp.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    sp.stdout_fd = out[0];
-    sp.stderr_fd = err[0];
+    sp.process = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    sp.stdout_pipe = out[0];
+    sp.stderr_pipe = err[0];
     return sp;
 }
 
@@ -159,11 +148,11 @@ bool signal_child(int pidfd, std::uint32_t pid, int sig) {
 
 }  // namespace
 
-bool kill_child(int pidfd, std::uint32_t pid) { return signal_child(pidfd, pid, SIGKILL); }
+bool kill_child(NativeHandle pidfd, std::uint32_t pid) { return signal_child(pidfd, pid, SIGKILL); }
 
-bool ask_child_to_end(int pidfd, std::uint32_t pid) { return signal_child(pidfd, pid, SIGTERM); }
+bool ask_child_to_end(NativeHandle pidfd, std::uint32_t pid) { return signal_child(pidfd, pid, SIGTERM); }
 
-bool child_ended(int pidfd, std::uint32_t pid) {
+bool child_ended(NativeHandle pidfd, std::uint32_t pid) {
     if (pidfd < 0) return !is_pid_alive(pid);
     // The descriptor turns readable when the process ends.
     pollfd p{pidfd, POLLIN, 0};
@@ -177,9 +166,9 @@ bool reap_child(std::uint32_t pid) {
     return ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) != 0;
 }
 
-int duplicate_descriptor(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+NativeHandle duplicate_handle(NativeHandle fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-void close_descriptor(int fd) {
+void close_handle(NativeHandle fd) {
     if (fd >= 0) ::close(fd);
 }
 
@@ -204,6 +193,8 @@ void kill_pid(std::uint32_t pid) {
 }
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 std::string restart_self(const std::vector<std::string>& args) {
     std::vector<std::string> copy = args;

@@ -1,10 +1,11 @@
 #include "platform/resolver.hpp"
 
+#include "platform/common/addrinfo_endpoints.hpp"
+
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace veyra::platform {
 
@@ -47,15 +48,7 @@ Resolution resolve_blocking(const std::string& host, const std::string& service)
         r.failure = failure_for(rc, rc == EAI_SYSTEM ? errno : 0);
         return r;
     }
-    for (auto* ai = list; ai; ai = ai->ai_next) {
-        boost::asio::ip::tcp::endpoint ep;
-        if (ai->ai_family == AF_INET || ai->ai_family == AF_INET6) {
-            if (ai->ai_addrlen > ep.capacity()) continue;
-            std::memcpy(ep.data(), ai->ai_addr, ai->ai_addrlen);
-            ep.resize(ai->ai_addrlen);
-            r.endpoints.push_back(ep);
-        }
-    }
+    r.endpoints = endpoints_of(list);
     ::freeaddrinfo(list);
     return r;
 }

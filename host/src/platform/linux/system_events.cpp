@@ -178,10 +178,7 @@ private:
     void resync() {
         auto current = routes::load_current();
         if (std::holds_alternative<std::string>(current)) return;
-        auto& fresh = std::get<routes::RouteTracker>(current);
-        const bool moved = fresh.default_routes() != tracker_.default_routes();
-        tracker_ = std::move(fresh);
-        if (moved) emit(SystemMoment::default_route_changed);
+        if (auto moment = tracker_.replace_with(std::get<routes::RouteTracker>(std::move(current)))) emit(*moment);
     }
 
     MomentHandler on_moment_;

@@ -1,25 +1,15 @@
 #include "platform/threads.hpp"
 
-#include <pthread.h>
+#include "platform/common/thread_job.hpp"
 
-#include <exception>
+#include <pthread.h>
 
 namespace veyra::platform {
 
 namespace {
 
-struct ThreadJob {
-    const std::function<void()>* work;
-    std::exception_ptr error;
-};
-
 void* thread_main(void* p) {
-    auto* job = static_cast<ThreadJob*>(p);
-    try {
-        (*job->work)();
-    } catch (...) {
-        job->error = std::current_exception();
-    }
+    static_cast<ThreadJob*>(p)->run();
     return nullptr;
 }
 
@@ -35,7 +25,7 @@ bool run_on_thread_with_stack(std::size_t stack_size, const std::function<void()
     pthread_attr_destroy(&attr);
     if (!started) return false;
     pthread_join(thread, nullptr);
-    if (job.error) std::rethrow_exception(job.error);
+    job.rethrow();
     return true;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// What the kernel's route notifications mean for the tunnel: the default routes of the main
+// What the system's route notifications mean for the tunnel: the default routes of the main
 // table and the addresses of the interfaces that carry them, tunnel interfaces left out.
-// Fed decoded netlink messages (first the dumps, then live ones); answers the moment a
-// message makes, if any. Pure, so the rules are tested without a kernel.
+// Fed decoded messages (first the dumps, then live ones): netlink's on Linux, rows of the IP
+// helper's tables on Windows, which has one table and gives every route the main one's
+// number. Answers the moment a message makes, if any. Pure, so the rules are tested without
+// a kernel.
 #include "platform/system_events.hpp"
 
 #include <cstdint>
@@ -16,7 +18,7 @@ namespace veyra::platform::routes {
 struct Link {
     int index = 0;
     bool up = false;
-    bool tunnel = false;  // a TUN device: the tunnel's own interface
+    bool tunnel = false;  // a TUN device (Linux) or a virtual adapter (Windows): the tunnel's own interface
 };
 
 struct Route {
@@ -50,6 +52,9 @@ inline constexpr std::uint32_t kMainTable = 254;
 class RouteTracker {
 public:
     std::optional<SystemMoment> apply(const Message& m);
+    // Takes the state of a fresh dump, read after notifications were lost or (on Windows)
+    // after a default route changed: the default-route moment when its routes differ.
+    std::optional<SystemMoment> replace_with(RouteTracker fresh);
 
     // (family, priority, interface, gateway) of every default route that counts.
     using DefaultRoute = std::tuple<unsigned char, std::uint32_t, int, std::string>;

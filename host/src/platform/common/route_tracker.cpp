@@ -1,4 +1,4 @@
-#include "platform/linux/route_tracker.hpp"
+#include "platform/common/route_tracker.hpp"
 
 namespace veyra::platform::routes {
 
@@ -10,6 +10,13 @@ bool RouteTracker::carries_default(int index) const {
 
 bool RouteTracker::drop_defaults_on(int index) {
     return std::erase_if(defaults_, [index](const DefaultRoute& r) { return std::get<2>(r) == index; }) > 0;
+}
+
+std::optional<SystemMoment> RouteTracker::replace_with(RouteTracker fresh) {
+    const bool moved = fresh.defaults_ != defaults_;
+    *this = std::move(fresh);
+    if (moved) return SystemMoment::default_route_changed;
+    return std::nullopt;
 }
 
 std::optional<SystemMoment> RouteTracker::apply(const Message& m) {

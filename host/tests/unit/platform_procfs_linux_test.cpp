@@ -1,3 +1,4 @@
+#ifdef __linux__
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
@@ -62,3 +63,4 @@ TEST(Procfs, DeletedMark) {
 
 }  // namespace
 }  // namespace veyra::platform
+#endif

@@ -1,0 +1,30 @@
+# Boost for the Windows build: the build machine's headers (1.81), nothing compiled but
+# Boost.JSON (the veyra_boost_json library of ../Windows.cmake). Asio on Windows needs Winsock.
+if(NOT TARGET Boost::headers)
+  add_library(Boost::headers INTERFACE IMPORTED)
+  set_target_properties(Boost::headers PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${VEYRA_WINDOWS_DEPS}/boost-include
+    INTERFACE_COMPILE_DEFINITIONS BOOST_ALL_NO_LIB
+    INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+endif()
+if(NOT TARGET Boost::boost)
+  add_library(Boost::boost INTERFACE IMPORTED)
+  set_target_properties(Boost::boost PROPERTIES INTERFACE_LINK_LIBRARIES Boost::headers)
+endif()
+if(NOT TARGET Boost::json)
+  add_library(Boost::json INTERFACE IMPORTED)
+  set_target_properties(Boost::json PROPERTIES INTERFACE_LINK_LIBRARIES "Boost::headers;veyra_boost_json")
+endif()
+foreach(_veyra_component IN LISTS Boost_FIND_COMPONENTS)
+  if(_veyra_component STREQUAL "json" OR _veyra_component STREQUAL "headers")
+    set(Boost_${_veyra_component}_FOUND TRUE)
+  else()
+    set(Boost_${_veyra_component}_FOUND FALSE)
+    if(Boost_FIND_REQUIRED_${_veyra_component})
+      set(Boost_FOUND FALSE)
+      set(Boost_NOT_FOUND_MESSAGE "only json and headers are offered to the Windows build")
+    endif()
+  endif()
+endforeach()
+set(Boost_INCLUDE_DIRS ${VEYRA_WINDOWS_DEPS}/boost-include)
+set(Boost_VERSION 1.81.0)

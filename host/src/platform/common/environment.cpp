@@ -1,0 +1,34 @@
+#include "platform/common/environment.hpp"
+
+#include <algorithm>
+
+namespace veyra::platform {
+
+namespace {
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b, NameCase names) {
+    if (names == NameCase::sensitive) return a == b;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+}
+
+}  // namespace
+
+std::vector<std::string> merged_environment(const std::vector<std::string>& inherited,
+                                            const std::vector<std::pair<std::string, std::string>>& overrides,
+                                            NameCase names) {
+    std::vector<std::string> env;
+    for (const auto& entry : inherited) {
+        const std::string_view text(entry);
+        const auto name = text.substr(0, text.find('=', 1));
+        const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                          [&](const auto& o) { return same_name(name, o.first, names); });
+        if (!replaced) env.push_back(entry);
+    }
+    for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
+    return env;
+}
+
+}  // namespace veyra::platform

@@ -1,0 +1,20 @@
+#pragma once
+// The environment a child starts with: the inherited one with the request's variables set.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace veyra::platform {
+
+// How the system compares variable names: Windows ignores the case of letters, POSIX does not.
+enum class NameCase { sensitive, ignored };
+
+// `inherited` entries ("NAME=value") with every variable named in `overrides` left out, then
+// the overrides in their order. A name runs to the first '=' after its first character, so
+// Windows' hidden per-drive entries ("=C:=C:\dir") keep their whole name.
+std::vector<std::string> merged_environment(const std::vector<std::string>& inherited,
+                                            const std::vector<std::pair<std::string, std::string>>& overrides,
+                                            NameCase names);
+
+}  // namespace veyra::platform

@@ -1,0 +1,71 @@
+#include "process_controls.hpp"
+
+#include "controller.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace fake_core {
+
+namespace {
+
+bool g_ignore_stop = false;
+// Set once before the handler is installed; the handler runs on a thread of its own and
+// only reads it.
+std::string g_stop_marker;
+
+BOOL WINAPI on_console_control(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            if (g_ignore_stop) return TRUE;
+            if (g_stop_marker.empty()) return FALSE;
+            std::ofstream(g_stop_marker, std::ios::binary | std::ios::trunc).flush();
+            std::_Exit(0);
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+void prepare_streams() {
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+}
+
+void write_all(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        auto chunk = static_cast<unsigned>(std::min<std::size_t>(s.size() - done, 1u << 20));
+        int n = ::_write(fd, s.data() + done, chunk);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void handle_stop_requests(bool ignore, const std::string& stop_marker) {
+    g_ignore_stop = ignore;
+    g_stop_marker = stop_marker;
+    if (ignore || !stop_marker.empty()) SetConsoleCtrlHandler(on_console_control, TRUE);
+}
+
+void handle_stale_requests() {
+    auto name = "Local\\veyra-fake-core-stale-" + std::to_string(GetCurrentProcessId());
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    if (!event) return;
+    std::thread([event] {
+        while (WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0) make_tunnel_stale();
+    }).detach();
+}
+
+}  // namespace fake_core
