@@ -1,6 +1,7 @@
 # The core: our build of sing-box with the awg endpoint, made from core/ by the Go toolchain.
 # Go keeps its own module and build caches (GOMODCACHE, GOCACHE), so only a change under core/
-# rebuilds, and a rebuild compiles only what changed.
+# rebuilds, and a rebuild compiles only what changed. core/patched-go lays our patches to the
+# core's modules (core/_patches/) over them.
 #
 # Release builds place it beside the program as bin/sing-box. Test and benchmark builds keep
 # the stand-in core there (tests script faults with it, and a real core started by a test would
@@ -35,11 +36,11 @@ add_custom_command(
   OUTPUT ${VEYRA_CORE_BINARY}
   COMMAND ${CMAKE_COMMAND} -E env CGO_ENABLED=0 "GOFLAGS=-mod=readonly -trimpath" GOTOOLCHAIN=local
           ${VEYRA_CORE_TARGET}
-          ${VEYRA_GO} build -tags ${VEYRA_CORE_TAGS} "-ldflags=-s -w -buildid="
+          VEYRA_GO=${VEYRA_GO} ${CMAKE_SOURCE_DIR}/core/patched-go build -tags ${VEYRA_CORE_TAGS} "-ldflags=-s -w -buildid="
           -o ${VEYRA_CORE_BINARY} .
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/core
   DEPENDS ${VEYRA_CORE_SOURCES} ${CMAKE_SOURCE_DIR}/core/go.mod ${CMAKE_SOURCE_DIR}/core/go.sum
-          ${CMAKE_SOURCE_DIR}/core/build-tags
+          ${CMAKE_SOURCE_DIR}/core/build-tags ${CMAKE_SOURCE_DIR}/core/patched-go
   COMMENT "Building the core (sing-box) from core/"
   USES_TERMINAL
   VERBATIM)

@@ -38,6 +38,8 @@ func TestMain(m *testing.M) {
 		echoServer(os.Args[1])
 	case "relay":
 		udpRelay(os.Args[1], os.Args[2])
+	case "monitor":
+		networkMonitor()
 	case "probe":
 		if err := probe(os.Args[1], os.Args[2]); err != nil {
 			fmt.Println(err)

@@ -48,10 +48,11 @@ veyra_ensure_npm() {
   fi
 }
 
-# The Go toolchain as the core's build runs it: the same flags, so that tests and builds share
-# one build cache, and never a toolchain other than the machine's own.
+# The Go toolchain as the core's build runs it: the same flags and our patches to its modules
+# (core/patched-go), so that tests and builds share one build cache, and never a toolchain other
+# than the machine's own.
 veyra_go() {
-  CGO_ENABLED=0 GOFLAGS="-mod=readonly -trimpath" GOTOOLCHAIN=local go "$@"
+  CGO_ENABLED=0 GOFLAGS="-mod=readonly -trimpath" GOTOOLCHAIN=local "$VEYRA_ROOT/core/patched-go" "$@"
 }
 
 # Builds the front end, then the host (which embeds the front end) with the given preset.

@@ -11,9 +11,9 @@ import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import type { Profile } from '$lib/state/profile';
-import type { LabHost } from '../../../tools/lab/host.mjs';
+import { LabHost } from '../../../tools/lab/host.mjs';
 import { ADDR, Lab, REPO, realDir } from '../../../tools/lab/lab.mjs';
-import { children, configFor, connect, disconnect, profile, type Preset } from '../lab/support';
+import { children, configFor, disconnect, profile, type Preset } from '../lab/support';
 
 const PAIRS = Number(process.env.VEYRA_BENCH_PAIRS ?? 3);
 const MB = 2 ** 20;
@@ -66,6 +66,7 @@ interface Sample {
   mbps: Record<string, number>; // MB/s per transfer key
   rtt: number[]; // ms
   coreCpuPerGB?: number; // CPU seconds of the core per GB moved (down1 + up1)
+  coreKernelPerGB?: number; // the part of it spent in the kernel
   hostCpuPerGB?: number;
   coreRssMB?: number;
 }
@@ -73,6 +74,7 @@ interface Sample {
 type Runs = Record<Mode, Sample[]> & {
   connect: number[]; // ms from the connect command to the first round trip through the tunnel
   connectAnswer: number[]; // ms until connect answered
+  spawnAfter: number[]; // ms from the connect command to the core's spawn (10 ms resolution)
   coreStart: number[]; // ms from spawning the core to its report, with the product's configuration
   coreStartNoRuleSet: number[];
   hostBusy: number[]; // % of a core the host used at full speed with many connections open
@@ -88,11 +90,17 @@ const quantile = (xs: number[], q: number) => {
   return s[Math.min(s.length - 1, Math.floor(q * s.length))];
 };
 
-/** Seconds of CPU a process has used so far (user + system). */
-function cpuSeconds(pid: number): number {
+/** Seconds of CPU a process has used so far (user + system), or in the kernel alone. */
+function cpuSeconds(pid: number, kernelOnly = false): number {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
   const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(f[11]) + Number(f[12])) / TICKS;
+  return ((kernelOnly ? 0 : Number(f[11])) + Number(f[12])) / TICKS;
+}
+/** Seconds since boot, and a process's start on the same clock: the moment a child was spawned. */
+const uptimeSeconds = () => Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+function startedAt(pid: number): number {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]) / TICKS;
 }
 const peakRssMB = (pid: number) => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))![1]) / 1024;
 
@@ -170,14 +178,19 @@ describe('what the tunnel costs', () => {
     await lab?.stop();
   });
 
-  const transfers = async (proxy?: string, busy?: { pids: number[]; cpu: number[] }): Promise<Sample> => {
+  const transfers = async (proxy?: string, busy?: { pids: number[]; cpu: number[]; kernel: number[] }): Promise<Sample> => {
     const extra = proxy ? [proxy] : [];
     const mbps: Record<string, number> = {};
     for (const t of TRANSFERS) {
-      const before = busy?.pids.map(cpuSeconds);
+      const before = busy?.pids.map((p) => cpuSeconds(p));
+      const kernelBefore = busy?.pids.map((p) => cpuSeconds(p, true));
       const r = await inNs<{ bytes: number; seconds: number }>(lab.client, [process.execPath, BULK_TOOL, t.dir, String(BULK), String(t.streams), ADDR.web, String(PORT), ...extra]);
       mbps[t.key] = r.bytes / MB / r.seconds;
-      if (busy && before && t.streams === 1) busy.pids.forEach((p, i) => (busy.cpu[i] += cpuSeconds(p) - before[i]));
+      if (busy && before && kernelBefore && t.streams === 1)
+        busy.pids.forEach((p, i) => {
+          busy.cpu[i] += cpuSeconds(p) - before[i];
+          busy.kernel[i] += cpuSeconds(p, true) - kernelBefore[i];
+        });
     }
     const { ms } = await inNs<{ ms: number[] }>(lab.client, [process.execPath, BULK_TOOL, 'rtt', String(ROUND_TRIPS), '64', ADDR.web, String(PORT), ...extra]);
     return { mbps, rtt: ms };
@@ -185,7 +198,7 @@ describe('what the tunnel costs', () => {
 
   for (const kind of kinds) {
     it.skipIf(ONLY !== undefined && !ONLY.includes(kind.key))(kind.name, async () => {
-      const r: Runs = { direct: [], lean: [], product: [], connect: [], connectAnswer: [], coreStart: [], coreStartNoRuleSet: [], hostBusy: [] };
+      const r: Runs = { direct: [], lean: [], product: [], connect: [], connectAnswer: [], spawnAfter: [], coreStart: [], coreStartNoRuleSet: [], hostBusy: [] };
       results[kind.key] = r;
       let product = configFor(kind.profile(lab.profiles()), kind.preset, true);
       if (VARIANT) {
@@ -221,9 +234,10 @@ describe('what the tunnel costs', () => {
             try {
               // `ip netns exec` runs the core in its own place: the process is the core.
               const core = proc.pid!;
-              const busy = { pids: [core], cpu: [0] };
+              const busy = { pids: [core], cpu: [0], kernel: [0] };
               const s = await transfers('127.0.0.1:1080', busy);
               s.coreCpuPerGB = busy.cpu[0] / ((2 * BULK) / 1e9);
+              s.coreKernelPerGB = busy.kernel[0] / ((2 * BULK) / 1e9);
               s.coreRssMB = peakRssMB(core);
               r.lean.push(s);
             } finally {
@@ -235,16 +249,27 @@ describe('what the tunnel costs', () => {
             // calling until the answer names the tunnel server, so no process start is timed.
             const waiter = untilFrom(lab.client, kind.server);
             await waiter.ready;
+            // The host runs before the press, as the window's host does: its own start is not
+            // part of connect.
+            const host = new LabHost(lab.client, { SSL_CERT_FILE: lab.certPath });
+            await host.call('get_status');
             const t0 = performance.now();
             const epoch0 = Date.now();
-            const host: LabHost = await connect(lab, product);
+            const uptime0 = uptimeSeconds();
+            const answer = await host.call('connect', { configJson: product });
+            if (answer.err !== undefined) {
+              await host.close();
+              throw new Error(`connect refused: ${answer.err}\n${host.stderr}`);
+            }
             try {
               r.connectAnswer.push(performance.now() - t0);
               r.connect.push((await waiter.done).at - epoch0);
               const core = children(host.pid)[0];
-              const busy = { pids: [core, host.pid], cpu: [0, 0] };
+              r.spawnAfter.push((startedAt(core) - uptime0) * 1000);
+              const busy = { pids: [core, host.pid], cpu: [0, 0], kernel: [0, 0] };
               const s = await transfers(undefined, busy);
               s.coreCpuPerGB = busy.cpu[0] / ((2 * BULK) / 1e9);
+              s.coreKernelPerGB = busy.kernel[0] / ((2 * BULK) / 1e9);
               s.hostCpuPerGB = busy.cpu[1] / ((2 * BULK) / 1e9);
               // The host's own CPU at full speed with hundreds of connections open: the
               // controller's /connections answer grows with them.
@@ -294,16 +319,18 @@ describe('what the tunnel costs', () => {
       const cost = {
         leanCoreCpuPerGB: median(r.lean.map((s) => s.coreCpuPerGB!)),
         coreCpuPerGB: median(r.product.map((s) => s.coreCpuPerGB!)),
+        leanCoreKernelPerGB: median(r.lean.map((s) => s.coreKernelPerGB!)),
+        coreKernelPerGB: median(r.product.map((s) => s.coreKernelPerGB!)),
         hostCpuPerGB: median(r.product.map((s) => s.hostCpuPerGB!)),
         hostBusyPercent: median(r.hostBusy),
         leanCoreRssMB: median(r.lean.map((s) => s.coreRssMB!)),
         coreRssMB: median(r.product.map((s) => s.coreRssMB!)),
       };
       k.cost = cost;
-      lines.push(`  CPU s per GB: core ${cost.coreCpuPerGB.toFixed(2)} (lean ${cost.leanCoreCpuPerGB.toFixed(2)}), host ${cost.hostCpuPerGB.toFixed(3)};  host at full speed with ${IDLE_CONNECTIONS} connections open: ${cost.hostBusyPercent.toFixed(2)} % of a core;  core peak RSS ${cost.coreRssMB.toFixed(0)} MB (lean ${cost.leanCoreRssMB.toFixed(0)} MB)`);
-      const connect = { toFirstByte: median(r.connect), toAnswer: median(r.connectAnswer), coreStart: median(r.coreStart), coreStartNoRuleSet: median(r.coreStartNoRuleSet), window: 1200 };
+      lines.push(`  CPU s per GB: core ${cost.coreCpuPerGB.toFixed(2)} of it in the kernel ${cost.coreKernelPerGB.toFixed(2)} (lean ${cost.leanCoreCpuPerGB.toFixed(2)}, kernel ${cost.leanCoreKernelPerGB.toFixed(2)}), host ${cost.hostCpuPerGB.toFixed(3)};  host at full speed with ${IDLE_CONNECTIONS} connections open: ${cost.hostBusyPercent.toFixed(2)} % of a core;  core peak RSS ${cost.coreRssMB.toFixed(0)} MB (lean ${cost.leanCoreRssMB.toFixed(0)} MB)`);
+      const connect = { toFirstByte: median(r.connect), toAnswer: median(r.connectAnswer), spawnAfter: median(r.spawnAfter), coreStart: median(r.coreStart), coreStartNoRuleSet: median(r.coreStartNoRuleSet), window: 1200 };
       k.connect = connect;
-      lines.push(`  connect ms: to first byte ${connect.toFirstByte.toFixed(0)}, to the answer ${connect.toAnswer.toFixed(0)}; the core's own start ${connect.coreStart.toFixed(0)} (without the rule set ${connect.coreStartNoRuleSet.toFixed(0)}); start-up window 1200`);
+      lines.push(`  connect ms: to first byte ${connect.toFirstByte.toFixed(0)}, to the answer ${connect.toAnswer.toFixed(0)}, to the core's spawn ${connect.spawnAfter.toFixed(0)}; the core's own start ${connect.coreStart.toFixed(0)} (without the rule set ${connect.coreStartNoRuleSet.toFixed(0)}); start-up window 1200`);
       (summary.kinds as Record<string, unknown>)[kind.key] = { name: kind.name, ...k };
     }
     console.log(lines.join('\n'));
