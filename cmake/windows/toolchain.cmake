@@ -36,7 +36,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # GCC on Win64 cannot align the stack beyond 16 bytes, yet emits aligned AVX moves for spilled
-# 32- and 64-byte values (GCC bug 54412); the assembler makes every such move an unaligned one.
+# 32- and 64-byte values; the assembler makes every such move an unaligned one.
 set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 # Programs that run on a bare Windows (or wine) with no MinGW DLLs beside them.
