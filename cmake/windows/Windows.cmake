@@ -17,6 +17,10 @@ set(_veyra_boost_json_src ${CMAKE_BINARY_DIR}/generated/boost_json_src.cpp)
 file(CONFIGURE OUTPUT ${_veyra_boost_json_src} CONTENT "#include <boost/json/src.hpp>\n")
 add_library(veyra_boost_json STATIC ${_veyra_boost_json_src})
 target_include_directories(veyra_boost_json SYSTEM PUBLIC ${VEYRA_WINDOWS_DEPS}/boost-include)
+# Boost.Process names <Windows.h> as the Windows SDK spells it; MinGW's headers are lower case
+# and the cross compiler runs on a case-sensitive file system.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/sdk-case/Windows.h CONTENT "#include <windows.h>\n")
+target_include_directories(veyra_boost_json SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/generated/sdk-case)
 set(Boost_DIR ${CMAKE_CURRENT_LIST_DIR}/boost CACHE PATH "Boost, header-only, for the Windows build" FORCE)
 
 set(OPENSSL_ROOT_DIR ${VEYRA_WINDOWS_DEPS})

@@ -107,7 +107,7 @@ Response route(Server& s, const std::string& method, const std::string& target, 
 
 void log_request(const Server& s, const std::string& method, const std::string& target, int status) {
     if (s.options.request_log.empty()) return;
-    std::ofstream out(s.options.request_log, std::ios::app);
+    std::ofstream out(s.options.request_log, std::ios::binary | std::ios::app);
     out << method << ' ' << target << ' ' << status << '\n';
 }
 

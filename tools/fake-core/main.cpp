@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     if (tidy) {
         // Nothing of the system to tidy: the stand-in sets up no routes. The log shows the host asked.
         if (!o.tidy_log.empty()) {
-            std::ofstream log(o.tidy_log, std::ios::app);
+            std::ofstream log(o.tidy_log, std::ios::binary | std::ios::app);
             log << "tidy " << path << "\n";
         }
         return 0;

@@ -2,7 +2,9 @@
 // early-exit messages and the journal.
 #include "harness.hpp"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 
@@ -16,9 +18,14 @@ protected:
     TempDir root{"veyra-core"};
     Install install{root.path() / "app"};
     fs::path data_home = root.path() / "data";
+#ifdef _WIN32
+    // On Windows the remedy is an elevated run of the whole program.
+    std::string admin_hint = " (запустите .exe от имени администратора — TUN-режиму нужны права)";
+#else
     // On Linux the remedy is the core's capability, named with the core's own path.
     std::string admin_hint = " (ядру нужно право cap_net_admin — установите Veyra из пакета или выполните: sudo setcap "
                              "cap_net_admin+ep " + install.core().string() + ")";
+#endif
 
     std::optional<pid_t> pid_file() {
         auto text = read_file(data_home / "com.korrin.vpn.client.desktop" / "core.pid");
@@ -27,16 +34,6 @@ protected:
     }
     fs::path config_file() { return data_home / "com.korrin.vpn.client.desktop" / "singbox-config.json"; }
 };
-
-pid_t parent_of(pid_t pid) {
-    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-}
 
 TEST_F(CoreSupervision, ConnectRunsTheCoreAndDisconnectEndsIt) {
     Host host(install, data_home);
@@ -48,16 +45,20 @@ TEST_F(CoreSupervision, ConnectRunsTheCoreAndDisconnectEndsIt) {
     auto pid = pid_file();
     ASSERT_TRUE(pid);
     EXPECT_EQ(parent_of(*pid), host.pid());
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe"), install.core());
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(executable_of(*pid), install.core(), ec)) << executable_of(*pid);
     EXPECT_EQ(host.call("core_alive").value, true);
 
     // The configuration holds the controller secret: the user alone may read it, and the
-    // directory it lives in, created by this connect, is the user's alone too.
+    // directory it lives in, created by this connect, is the user's alone too. (Wine makes
+    // access lists up from Unix modes, so on Windows the store's tests check them instead.)
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(host.app_data().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     auto written = json::parse(read_file(config_file()));
     auto secret = std::string(written.at_pointer("/experimental/clash_api/secret").as_string());
     EXPECT_EQ(secret.size(), 64u);
@@ -96,7 +97,7 @@ TEST_F(CoreSupervision, DisconnectAsksTheCoreToStopBeforeKillingIt) {
         auto stopped = host.call("disconnect");
         ASSERT_TRUE(stopped.ok) << stopped;
         EXPECT_FALSE(process_alive(*pid));
-        EXPECT_EQ(fs::exists(marker), !c.ignores_request);
+        EXPECT_EQ(fs::exists(marker), kCoreIsAskedToStop && !c.ignores_request);
         EXPECT_EQ(host.call("get_status").value, "disconnected");
     }
 }
@@ -149,10 +150,10 @@ TEST_F(CoreSupervision, WhatACoreLeftIsRemovedWhenItDidNotStopByItself) {
         bool tidied;
     };
     const Case cases[] = {
-        {"stopped as asked", {}, [](Host& h, pid_t) { ASSERT_TRUE(h.call("disconnect").ok); }, false},
+        {"stopped as asked", {}, [](Host& h, pid_t) { ASSERT_TRUE(h.call("disconnect").ok); }, !kCoreIsAskedToStop},
         {"killed after ignoring the request to stop", {{"ignore_sigterm", true}},
          [](Host& h, pid_t) { ASSERT_TRUE(h.call("disconnect").ok); }, true},
-        {"killed from outside", {}, [](Host&, pid_t core) { ::kill(core, SIGKILL); }, true},
+        {"killed from outside", {}, [](Host&, pid_t core) { kill_process(core); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,11 +391,14 @@ TEST_F(CoreSupervision, MissingCoreExecutableIsReported) {
     Install bare(other.path() / "app", /*with_core=*/false);
     Host host(bare, data_home);
     auto r = host.call("connect", connect_args(core_config()));
-    EXPECT_EQ(r.err, "failed to locate sing-box sidecar: " + (bare.dir / "sing-box").string() + ": no such file");
+    EXPECT_EQ(r.err, "failed to locate sing-box sidecar: " + bare.core().string() + ": no such file");
     EXPECT_TRUE(fs::exists(config_file()));
 }
 
 TEST_F(CoreSupervision, CoreWithoutExecRightsCannotBeSpawned) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine starts a program whatever its access list allows";
+#endif
     fs::permissions(install.core(), fs::perms::owner_read | fs::perms::owner_write);
     Host host(install, data_home);
     auto r = host.call("connect", connect_args(core_config()));
@@ -403,6 +407,9 @@ TEST_F(CoreSupervision, CoreWithoutExecRightsCannotBeSpawned) {
 }
 
 TEST_F(CoreSupervision, UnresolvableAppDataDirectory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the known folder is found through the user's profile, not XDG_DATA_HOME and HOME";
+#endif
     Host host(install, "relative/dir", {{"HOME", "relative"}});
     auto r = host.call("connect", connect_args(core_config()));
     EXPECT_TRUE(r.err.starts_with("could not resolve app data dir: ")) << r;
@@ -421,12 +428,21 @@ TEST_F(CoreSupervision, AppDataPathsWithOddCharacters) {
         std::string error;  // empty: the start succeeds
     };
     const Case cases[] = {
+#ifdef _WIN32
+        // Windows forbids quotes in names and takes backslashes for separators.
+        {"data dir with 'quotes' & 100% ^odd", ""},
+#else
         {"data dir with \"quotes\" and \\ backslash", ""},
+#endif
         {"данные", ""},
         {"bad \xff byte", "config path is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);
+#ifdef _WIN32
+        // Windows names files in UTF-16: a name that is not valid UTF-8 cannot be made.
+        if (!c.error.empty()) continue;
+#endif
         auto home = root.path() / c.dir;
         Host host(install, home);
         auto r = host.call("connect", connect_args(core_config()));
@@ -444,6 +460,9 @@ TEST_F(CoreSupervision, AppDataPathsWithOddCharacters) {
 }
 
 TEST_F(CoreSupervision, CoreGetsEmptyProxyVariables) {
+#ifdef _WIN32
+    GTEST_SKIP() << "another process's environment is read from /proc";
+#endif
     Host host(install, data_home,
               {{"HTTP_PROXY", "http://198.18.0.1:3128"}, {"all_proxy", "socks5://198.18.0.1:1080"}, {"KEEP_ME", "yes"}});
     ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);

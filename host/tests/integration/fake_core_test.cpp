@@ -2,6 +2,8 @@
 // scripted counter and delay sequences, and the shape of the /connections document.
 #include "harness.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
 namespace veyra::test {
 namespace {
 
@@ -12,29 +14,24 @@ struct HttpAnswer {
 
 // One blocking GET on 127.0.0.1:9090 with Connection: close.
 HttpAnswer http_get(const std::string& target, const std::string& auth) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(9090);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{2, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
     HttpAnswer a;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:9090\r\n";
-        if (!auth.empty()) req += "Authorization: " + auth + "\r\n";
-        req += "Connection: close\r\n\r\n";
-        [[maybe_unused]] auto w = ::write(s, req.data(), req.size());
-        std::string resp;
-        char buf[65536];
-        for (ssize_t n; (n = ::read(s, buf, sizeof buf)) > 0;) resp.append(buf, static_cast<std::size_t>(n));
-        if (resp.starts_with("HTTP/1.1 ")) {
-            a.status = std::stoi(resp.substr(9, 3));
-            auto head_end = resp.find("\r\n\r\n");
-            if (head_end != std::string::npos) a.body = resp.substr(head_end + 4);
-        }
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), 9090}, ec);
+    if (ec) return a;
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:9090\r\n";
+    if (!auth.empty()) req += "Authorization: " + auth + "\r\n";
+    req += "Connection: close\r\n\r\n";
+    asio::write(s, asio::buffer(req), ec);
+    std::string resp;
+    char buf[65536];
+    for (std::size_t n; (n = s.read_some(asio::buffer(buf), ec)) > 0 && !ec;) resp.append(buf, n);
+    if (resp.starts_with("HTTP/1.1 ")) {
+        a.status = std::stoi(resp.substr(9, 3));
+        auto head_end = resp.find("\r\n\r\n");
+        if (head_end != std::string::npos) a.body = resp.substr(head_end + 4);
     }
-    ::close(s);
     return a;
 }
 
@@ -44,7 +41,7 @@ protected:
     std::unique_ptr<StrayCore> start(json::object switches) {
         auto config = core_config(std::move(switches));
         config["experimental"].as_object()["clash_api"].as_object()["secret"] = "s3cret";
-        auto core = std::make_unique<StrayCore>(bin_dir() / "sing-box", root.path() / "config.json", config);
+        auto core = std::make_unique<StrayCore>(Install::core_program(), root.path() / "config.json", config);
         bool up = eventually([] { return http_get("/version", "Bearer s3cret").status == 200; });
         EXPECT_TRUE(up);
         return core;

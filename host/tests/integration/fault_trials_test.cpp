@@ -15,21 +15,8 @@ std::uint32_t trial_seed(const char* trial) {
     return seed;
 }
 
-// Gone for good: neither running nor left as a zombie nobody collects.
-bool reaped(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
-
 // Every running copy of this install's core, found by executable path.
-std::vector<pid_t> cores_of(const Install& install) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const auto name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto exe = fs::read_symlink(e.path() / "exe", ec);
-        if (!ec && exe == install.core() && process_alive(std::stoi(name))) out.push_back(std::stoi(name));
-    }
-    return out;
-}
+std::vector<pid_t> cores_of(const Install& install) { return processes_of(install.core()); }
 
 class FaultTrials : public ::testing::Test {
 protected:
@@ -58,7 +45,7 @@ TEST_F(FaultTrials, CoreKilledFromOutsideAtRandomMoments) {
     // core, so core.pid keeps its id for the next start's stale-core search.
     auto check_died_while_connected = [&](pid_t core) {
         EXPECT_TRUE(eventually([&] { return host.call("get_status").value == "disconnected"; }));
-        EXPECT_TRUE(eventually([&] { return reaped(core); })) << core;
+        EXPECT_TRUE(eventually([&] { return process_gone(core); })) << core;
         EXPECT_EQ(pid_file(), core);
         EXPECT_TRUE(host.call("disconnect").ok);
         EXPECT_EQ(host.call("get_status").value, "disconnected");
@@ -71,7 +58,7 @@ TEST_F(FaultTrials, CoreKilledFromOutsideAtRandomMoments) {
             ASSERT_TRUE(eventually([&] { return pid_file().has_value() && *pid_file() != 0; }));
             const pid_t core = *pid_file();
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 900)(rng)));
-            ::kill(core, SIGKILL);
+            kill_process(core);
             auto r = host.wait(id);
             if (r.ok) {
                 // A slow machine let the start-up window close before the kill landed.
@@ -82,7 +69,7 @@ TEST_F(FaultTrials, CoreKilledFromOutsideAtRandomMoments) {
             EXPECT_EQ(host.call("get_status").value, "disconnected");
             EXPECT_EQ(host.call("get_last_error").value, json::value(kSilentExit));
             EXPECT_FALSE(pid_file()) << "a failed start removes core.pid";
-            EXPECT_TRUE(eventually([&] { return reaped(core); })) << core;
+            EXPECT_TRUE(eventually([&] { return process_gone(core); })) << core;
             continue;
         }
         auto up = host.call("connect", connect_args(core_config()));
@@ -90,17 +77,17 @@ TEST_F(FaultTrials, CoreKilledFromOutsideAtRandomMoments) {
         const pid_t core = *pid_file();
         if (moment == Moment::connected) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 800)(rng)));
-            ::kill(core, SIGKILL);
+            kill_process(core);
             check_died_while_connected(core);
         } else {
             auto id = host.send("disconnect");
             std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
-            ::kill(core, SIGKILL);
+            kill_process(core);
             auto stopped = host.wait(id);
             EXPECT_TRUE(stopped.ok) << stopped;
             EXPECT_EQ(host.call("get_status").value, "disconnected");
             EXPECT_FALSE(pid_file());
-            EXPECT_TRUE(eventually([&] { return reaped(core); })) << core;
+            EXPECT_TRUE(eventually([&] { return process_gone(core); })) << core;
         }
         EXPECT_EQ(host.call("get_stats").value.at("tunnelHealthy"), false);
     }

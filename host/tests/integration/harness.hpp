@@ -5,7 +5,12 @@
 //
 // Every test binary that includes this header moves itself into a network namespace of its
 // own before main (when it may), so its 127.0.0.1:9090 is not shared with anything else on
-// the machine. Set VEYRA_TEST_HOST_NETWORK=1 to stay in the host's namespace.
+// the machine. Set VEYRA_TEST_HOST_NETWORK=1 to stay in the host's namespace. Windows has no
+// such namespaces: there the tests share the machine's loopback, one test at a time.
+//
+// On Windows the host keeps its data in the RoamingAppData known folder, which no environment
+// variable moves; the harness redirects the folder (the user's "User Shell Folders" entry, as
+// folder redirection does) to the test's data directory for as long as a Host runs.
 //
 //   TempDir root;                                   // removed with everything in it
 //   Install install(root.path() / "app");           // + sing-box; (dir, true, true) adds the rule set
@@ -15,46 +20,78 @@
 //   // r.ok / r.value (JSON) / r.err (text); host.send(...) + host.wait(id) for overlapping calls
 //   StrayCore stray(path_to_a_core_copy, config_path, core_config());  // a core not started by the host
 #include <boost/json.hpp>
+#include <boost/asio/connect_pipe.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/writable_pipe.hpp>
+#include <boost/asio/write.hpp>
+// Boost 1.81's process headers name boost::optional and boost::is_convertible without
+// including them on the Windows path.
+#include <boost/optional.hpp>
+#include <boost/type_traits/is_convertible.hpp>
+#include <boost/process/v2/process.hpp>
+#include <boost/process/v2/stdio.hpp>
+#ifdef _WIN32
+#include <boost/process/v2/windows/default_launcher.hpp>
+#else
+#include <boost/process/v2/posix/default_launcher.hpp>
+#endif
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <atomic>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <net/if.h>
 #include <optional>
 #include <random>
 #include <set>
-#include <sched.h>
 #include <sstream>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <sys/types.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#else
+#include <csignal>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 extern char** environ;
+#endif
 
 namespace veyra::test {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+namespace bp = boost::process::v2;
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+inline constexpr const char* kExe = ".exe";
+// A windowless console child cannot be asked to end from outside its console, so on Windows
+// the host ends its core by force, and the core's clean-up runs after every stop.
+inline constexpr bool kCoreIsAskedToStop = false;
+#else
+inline constexpr const char* kExe = "";
+inline constexpr bool kCoreIsAskedToStop = true;
 
 inline bool isolate_network() {
     if (const char* v = std::getenv("VEYRA_TEST_HOST_NETWORK"); v && *v == '1') return false;
@@ -72,6 +109,7 @@ inline bool isolate_network() {
 }
 // Runs before main, while the process has a single thread (the namespace is per thread).
 inline const bool kNetworkIsolated = isolate_network();
+#endif
 
 inline fs::path bin_dir() { return fs::path(VEYRA_BIN_DIR); }
 
@@ -89,9 +127,17 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
 class TempDir {
 public:
     explicit TempDir(const std::string& tag = "veyra-it") {
-        std::string tmpl = (fs::temp_directory_path() / (tag + "-XXXXXX")).string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
+        std::random_device rd;
+        for (int attempt = 0;; ++attempt) {
+            auto candidate = fs::temp_directory_path() / (tag + "-" + std::to_string(rd() % 1000000000u));
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) {
+                path_ = candidate;
+                fs::permissions(path_, fs::perms::owner_all, ec);
+                return;
+            }
+            if (attempt > 100) throw std::runtime_error("no temporary directory: " + ec.message());
+        }
     }
     ~TempDir() {
         std::error_code ec;
@@ -118,6 +164,100 @@ inline void write_file(const fs::path& p, std::string_view text) {
     out << text;
 }
 
+#ifdef _WIN32
+// The process exists and has not ended.
+inline bool process_alive(pid_t pid) {
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    const bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(h);
+    return running;
+}
+
+// Ends the process at once, as the system's task manager would.
+inline void kill_process(pid_t pid) {
+    HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return;
+    ::TerminateProcess(h, 1);
+    ::CloseHandle(h);
+}
+
+// The parent process's id, or 0 when the process is not found.
+inline pid_t parent_of(pid_t pid) {
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    pid_t parent = 0;
+    for (BOOL more = ::Process32FirstW(snap, &e); more; more = ::Process32NextW(snap, &e))
+        if (e.th32ProcessID == static_cast<DWORD>(pid)) parent = static_cast<pid_t>(e.th32ParentProcessID);
+    ::CloseHandle(snap);
+    return parent;
+}
+
+// The program file the process runs, or an empty path.
+inline fs::path executable_of(pid_t pid) {
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return {};
+    wchar_t buf[32768];
+    DWORD n = sizeof buf / sizeof buf[0];
+    fs::path p = ::QueryFullProcessImageNameW(h, 0, buf, &n) ? fs::path(std::wstring(buf, n)) : fs::path();
+    ::CloseHandle(h);
+    return p;
+}
+
+// Something accepts connections on 127.0.0.1:`port`.
+inline bool port_listening(std::uint16_t port) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+    return !ec;
+}
+
+// Gone for good: no process with this id, and no handle left that keeps its record.
+inline bool process_gone(pid_t pid) {
+    HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (h) ::CloseHandle(h);
+    return !h;
+}
+
+// The running processes whose program file is `program`.
+inline std::vector<pid_t> processes_of(const fs::path& program) {
+    std::vector<pid_t> out;
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return out;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = ::Process32FirstW(snap, &e); more; more = ::Process32NextW(snap, &e)) {
+        const auto pid = static_cast<pid_t>(e.th32ProcessID);
+        std::error_code ec;
+        auto exe = executable_of(pid);
+        if (!exe.empty() && fs::equivalent(exe, program, ec) && process_alive(pid)) out.push_back(pid);
+    }
+    ::CloseHandle(snap);
+    return out;
+}
+
+// Points the user's RoamingAppData at `dir` (created, as that folder always exists), and
+// back at the profile's own when the test program ends.
+inline void redirect_app_data(const fs::path& dir) {
+    static const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    struct Restore {
+        ~Restore() {
+            const std::wstring v = L"%USERPROFILE%\\AppData\\Roaming";
+            ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData", REG_EXPAND_SZ, v.c_str(),
+                              static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+        }
+    };
+    static Restore restore;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::wstring v = fs::absolute(dir).wstring();
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData", REG_EXPAND_SZ, v.c_str(),
+                      static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+}
+#else
 // The process exists and has not ended (zombies count as ended).
 inline bool process_alive(pid_t pid) {
     auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -127,17 +267,64 @@ inline bool process_alive(pid_t pid) {
     return s != 'Z' && s != 'X';
 }
 
+// Ends the process at once (SIGKILL).
+inline void kill_process(pid_t pid) { ::kill(pid, SIGKILL); }
+
+// The parent process's id, or 0 when the process is not found.
+inline pid_t parent_of(pid_t pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// The program file the process runs, or an empty path.
+inline fs::path executable_of(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+}
+
+// A socket listens on `port` of 127.0.0.1 (read from the system's table, so nothing connects).
+inline bool port_listening(std::uint16_t port) {
+    char needle[32];
+    std::snprintf(needle, sizeof needle, ":%04X 00000000:0000 0A", port);
+    return ::access("/proc/net/tcp", R_OK) == 0 && read_file("/proc/net/tcp").find(needle) != std::string::npos;
+}
+
+// Gone for good: neither running nor left as a zombie nobody collects.
+inline bool process_gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+// The running processes whose program file is `program`.
+inline std::vector<pid_t> processes_of(const fs::path& program) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto exe = fs::read_symlink(e.path() / "exe", ec);
+        if (!ec && exe == program && process_alive(std::stoi(name))) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+#endif
+
 // A simulated installation: a program directory holding copies of veyra-cmd and (unless
 // told otherwise) the stand-in core as `sing-box`, and optionally the rule-set file.
 struct Install {
     explicit Install(const fs::path& dir, bool with_core = true, bool with_rule_set = false) : dir(dir) {
         fs::create_directories(dir);
-        fs::copy_file(bin_dir() / "veyra-cmd", cmd(), fs::copy_options::overwrite_existing);
-        if (with_core) fs::copy_file(bin_dir() / "sing-box", core(), fs::copy_options::overwrite_existing);
+        fs::copy_file(bin_dir() / (std::string("veyra-cmd") + kExe), cmd(), fs::copy_options::overwrite_existing);
+        if (with_core) fs::copy_file(core_program(), core(), fs::copy_options::overwrite_existing);
         if (with_rule_set) write_file(rule_set(), "SRS\x02stand-in rule set");
     }
-    fs::path cmd() const { return dir / "veyra-cmd"; }
-    fs::path core() const { return dir / "sing-box"; }
+    // The stand-in core as built.
+    static fs::path core_program() { return bin_dir() / (std::string("sing-box") + kExe); }
+    fs::path cmd() const { return dir / (std::string("veyra-cmd") + kExe); }
+    fs::path core() const { return dir / (std::string("sing-box") + kExe); }
     fs::path rule_set() const { return dir / "resources" / "geoip-ru.srs"; }
     fs::path dir;
 };
@@ -152,61 +339,112 @@ inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
     return a.ok ? os << "ok " << json::serialize(a.value) : os << "err " << a.err;
 }
 
+// The environment a child gets: this process's, less the stand-in core's switches, with `env`
+// added or replacing what it names. (Boost 1.81's own process_environment does not compile
+// for Windows, so the launchers are given the block directly.)
+class ChildEnvironment {
+public:
+    explicit ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& env) {
+        auto kept = [&](std::string_view name) {
+            if (name.empty() || name.starts_with("VEYRA_FAKE_CORE_")) return false;
+            for (auto& [k, v] : env)
+                if (name == k) return false;
+            return true;
+        };
+#ifdef _WIN32
+        auto utf8 = [](std::wstring_view w) {
+            std::string out(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()),
+                                                                            nullptr, 0, nullptr, nullptr)), '\0');
+            ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), static_cast<int>(out.size()),
+                                  nullptr, nullptr);
+            return out;
+        };
+        auto wide = [](std::string_view u) {
+            std::wstring out(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, u.data(), static_cast<int>(u.size()), nullptr, 0)),
+                             L'\0');
+            ::MultiByteToWideChar(CP_UTF8, 0, u.data(), static_cast<int>(u.size()), out.data(), static_cast<int>(out.size()));
+            return out;
+        };
+        wchar_t* current = ::GetEnvironmentStringsW();
+        for (const wchar_t* e = current; *e; e += std::wcslen(e) + 1) {
+            std::wstring_view entry(e);
+            // Entries such as "=C:=C:\dir" name a drive's current folder; they are kept.
+            auto eq = entry.find(L'=', 1);
+            if (entry.starts_with(L"=") || kept(utf8(entry.substr(0, eq)))) block_.insert(block_.end(), entry.begin(), entry.end() + 1);
+        }
+        ::FreeEnvironmentStringsW(current);
+        for (auto& [k, v] : env) {
+            auto entry = wide(k + "=" + v);
+            block_.insert(block_.end(), entry.begin(), entry.end());
+            block_.push_back(L'\0');
+        }
+        block_.push_back(L'\0');
+#else
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            if (kept(entry.substr(0, entry.find('=')))) entries_.emplace_back(entry);
+        }
+        for (auto& [k, v] : env) entries_.push_back(k + "=" + v);
+        for (auto& e : entries_) pointers_.push_back(e.c_str());
+        pointers_.push_back(nullptr);
+#endif
+    }
+
+#ifdef _WIN32
+    boost::system::error_code on_setup(bp::windows::default_launcher& launcher, const fs::path&, const std::wstring&) {
+        launcher.environment = block_.data();
+        launcher.creation_flags |= CREATE_UNICODE_ENVIRONMENT;
+        return {};
+    }
+
+private:
+    std::vector<wchar_t> block_;
+#else
+    boost::system::error_code on_setup(bp::posix::default_launcher& launcher, const fs::path&, const char* const*) {
+        launcher.env = pointers_.data();
+        return {};
+    }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<const char*> pointers_;
+#endif
+};
+
 // A running veyra-cmd. Its stdin stays open until close_input() or destruction, so the
 // host keeps running between calls.
 class Host {
 public:
-    // `data_home` becomes XDG_DATA_HOME; `env` adds or replaces variables (a core started by
-    // this host inherits them, so VEYRA_FAKE_CORE_* switches work here too).
-    // `stderr_file`, when given, receives the host's standard error.
+    // `data_home` becomes XDG_DATA_HOME (on Windows, RoamingAppData); `env` adds or replaces
+    // variables (a core started by this host inherits them, so VEYRA_FAKE_CORE_* switches work
+    // here too). `stderr_file`, when given, receives the host's standard error.
     Host(const Install& install, const fs::path& data_home,
          std::vector<std::pair<std::string, std::string>> env = {}, const fs::path& stderr_file = {})
-        : data_home_(data_home) {
+        : data_home_(data_home), to_host_(io_), from_host_(io_) {
+#ifdef _WIN32
+        redirect_app_data(data_home);
+#endif
         env.emplace_back("XDG_DATA_HOME", data_home.string());
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; ++e) {
-            std::string_view entry(*e);
-            auto name = entry.substr(0, entry.find('='));
-            bool replaced = name.starts_with("VEYRA_FAKE_CORE_");
-            for (auto& [k, v] : env) replaced = replaced || name == k;
-            if (!replaced) envs.emplace_back(entry);
+        ChildEnvironment child_env(env);
+        // Without a file the host's standard error is this program's own.
+        if (stderr_file.empty()) {
+            process_.emplace(io_, install.cmd(), std::vector<std::string>{},
+                             bp::process_stdio{to_host_, from_host_, {}}, child_env);
+        } else {
+            write_file(stderr_file, "");
+            process_.emplace(io_, install.cmd(), std::vector<std::string>{},
+                             bp::process_stdio{to_host_, from_host_, stderr_file}, child_env);
         }
-        for (auto& [k, v] : env) envs.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : envs) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string program = install.cmd().string();
-        char* argv[] = {program.data(), nullptr};
-
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        const std::string err_path = stderr_file.string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            if (!err_path.empty()) {
-                int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                if (err >= 0) ::dup2(err, 2);
-            }
-            ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_host_ = in[1];
-        from_host_ = out[0];
+        pid_ = static_cast<pid_t>(process_->id());
         reader_ = std::thread([this] { read_answers(); });
     }
 
     ~Host() {
         close_input();
-        if (!wait_exit(15s)) {
-            ::kill(pid_, SIGKILL);
-            wait_exit(5s);
-        }
+        if (!wait_exit(15s)) kill_hard();
         if (reader_.joinable()) reader_.join();
-        ::close(from_host_);
+        boost::system::error_code ec;
+        from_host_.close(ec);
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -228,12 +466,8 @@ public:
 
     void send_raw(std::string line) {
         line.push_back('\n');
-        std::size_t done = 0;
-        while (done < line.size()) {
-            auto n = ::write(to_host_, line.data() + done, line.size() - done);
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
-        }
+        boost::system::error_code ec;
+        asio::write(to_host_, asio::buffer(line), ec);
     }
 
     Answer wait(std::int64_t id, std::chrono::milliseconds limit = 20000ms) {
@@ -250,18 +484,24 @@ public:
     }
 
     void close_input() {
-        if (to_host_ >= 0) ::close(to_host_);
-        to_host_ = -1;
+        boost::system::error_code ec;
+        to_host_.close(ec);
     }
 
-    void kill_hard() { ::kill(pid_, SIGKILL); }
+    // Ends the host at once (SIGKILL; TerminateProcess on Windows).
+    void kill_hard() {
+        if (exited_) return;
+        boost::system::error_code ec;
+        process_->terminate(ec);
+        exited_ = true;
+    }
 
     bool wait_exit(std::chrono::milliseconds limit) {
         if (exited_) return true;
         auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) return exited_ = true;
+            boost::system::error_code ec;
+            if (!process_->running(ec)) return exited_ = true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(10ms);
         }
@@ -278,12 +518,14 @@ private:
         std::string buf;
         char chunk[4096];
         for (;;) {
-            auto n = ::read(from_host_, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            buf.append(chunk, static_cast<std::size_t>(n));
+            boost::system::error_code ec;
+            auto n = from_host_.read_some(asio::buffer(chunk), ec);
+            if (ec || n == 0) break;
+            buf.append(chunk, n);
             for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n')) {
-                deliver(buf.substr(0, nl));
+                std::string line = buf.substr(0, nl);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                deliver(line);
                 buf.erase(0, nl + 1);
             }
         }
@@ -307,9 +549,11 @@ private:
     }
 
     fs::path data_home_;
+    asio::io_context io_;
+    asio::writable_pipe to_host_;
+    asio::readable_pipe from_host_;
+    std::optional<bp::process> process_;
     pid_t pid_ = -1;
-    int to_host_ = -1;
-    int from_host_ = -1;
     bool exited_ = false;
     std::thread reader_;
     std::mutex m_;
@@ -347,25 +591,20 @@ class StrayCore {
 public:
     StrayCore(const fs::path& program, const fs::path& config_path, const json::object& config) {
         write_file(config_path, json::serialize(config));
-        std::string prog = program.string(), cfg = config_path.string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int devnull = ::open("/dev/null", O_RDWR);
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-            ::execl(prog.c_str(), prog.c_str(), "run", "-c", cfg.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Reaps the child as soon as it ends, so "ended" is visible as a missing process.
+        process_.emplace(io_, program, std::vector<std::string>{"run", "-c", config_path.string()},
+                         bp::process_stdio{nullptr, nullptr, nullptr});
+        pid_ = static_cast<pid_t>(process_->id());
+        // Collects the child as soon as it ends, so "ended" is visible as a missing process.
         reaper_ = std::thread([this] {
-            ::waitpid(pid_, nullptr, 0);
+            boost::system::error_code ec;
+            process_->wait(ec);
             reaped_ = true;
         });
     }
     ~StrayCore() {
-        if (!reaped_) ::kill(pid_, SIGKILL);
+        if (!reaped_) kill_process(pid_);
         reaper_.join();
+        process_->detach();
     }
     StrayCore(const StrayCore&) = delete;
     StrayCore& operator=(const StrayCore&) = delete;
@@ -373,6 +612,8 @@ public:
     bool alive() const { return process_alive(pid_); }
 
 private:
+    asio::io_context io_;
+    std::optional<bp::process> process_;
     pid_t pid_;
     std::atomic<bool> reaped_{false};
     std::thread reaper_;

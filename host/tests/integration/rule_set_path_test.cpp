@@ -13,7 +13,13 @@ protected:
 };
 
 TEST_F(RuleSetPath, FilledWithTheShippedFileWhereverTheProgramLives) {
-    for (const char* name : {"plain", "Veyra Client", R"(with "quotes")", R"(back\slash\dir)"}) {
+#ifdef _WIN32
+    // Windows forbids quotes in names; its paths are full of backslashes anyway.
+    const char* names[] = {"plain", "Veyra Client", "it's & 100% ^odd", R"(back\slash\dir)"};
+#else
+    const char* names[] = {"plain", "Veyra Client", R"(with "quotes")", R"(back\slash\dir)"};
+#endif
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         Install install(root.path() / name, /*with_core=*/true, /*with_rule_set=*/true);
         Host host(install, data_home);

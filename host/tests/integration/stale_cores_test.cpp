@@ -2,6 +2,8 @@
 // end, and which they leave alone; and the parent-death guard when the host is killed.
 #include "harness.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+
 namespace veyra::test {
 namespace {
 
@@ -17,14 +19,22 @@ protected:
     // A copy of the stand-in core in `dir`, as another installation would have it.
     fs::path core_copy(const fs::path& dir) {
         fs::create_directories(dir);
-        fs::copy_file(bin_dir() / "sing-box", dir / "sing-box", fs::copy_options::overwrite_existing);
-        return dir / "sing-box";
+        const auto copy = dir / (std::string("sing-box") + kExe);
+        fs::copy_file(Install::core_program(), copy, fs::copy_options::overwrite_existing);
+        return copy;
     }
 };
 
 TEST_F(StaleCores, ForceStopEndsOwnPortAndPidFileCoresOnly) {
+#ifdef _WIN32
+    // Program directories whose names need quoting on a command line. Windows forbids quotes
+    // in names and takes backslashes for separators.
+    const char* names[] = {"app", "Veyra Client 'beta'", "a & b %PATH% ^caret"};
+#else
     // Program directories with spaces, quotes and backslashes in their names.
-    for (const char* name : {"app", "Veyra Client \"beta\"", R"(back\slash dir)"}) {
+    const char* names[] = {"app", "Veyra Client \"beta\"", R"(back\slash dir)"};
+#endif
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         Install install(root.path() / name);
         StrayCore in_program_dir(install.core(), root.path() / "c1.json", idle_core());
@@ -33,9 +43,7 @@ TEST_F(StaleCores, ForceStopEndsOwnPortAndPidFileCoresOnly) {
         StrayCore port_owner(core_copy(root.path() / "elsewhere1"), root.path() / "c3.json", core_config());
         StrayCore named_by_pid_file(core_copy(root.path() / "elsewhere2"), root.path() / "c4.json", idle_core());
         StrayCore unrelated(core_copy(root.path() / "elsewhere3"), root.path() / "c5.json", idle_core());
-        ASSERT_TRUE(eventually([&] {
-            return ::access("/proc/net/tcp", R_OK) == 0 && read_file("/proc/net/tcp").find(":2382 00000000:0000 0A") != std::string::npos;
-        })) << "the port owner never listened";
+        ASSERT_TRUE(eventually([&] { return port_listening(9090); })) << "the port owner never listened";
         write_file(app_data / "core.pid", std::to_string(named_by_pid_file.pid()));
 
         Host host(install, data_home);
@@ -68,21 +76,24 @@ TEST_F(StaleCores, ForceStopCountsItsOwnCoreOnce) {
 TEST_F(StaleCores, ForeignListenerDelaysTheStartThenTheCoreRunsAnyway) {
     Install install(root.path() / "app");
     // Something that is not a core holds the controller port: it is never ended.
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(9090);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-    ASSERT_EQ(::listen(listener, 64), 0);
+    asio::io_context io;
+    asio::ip::tcp::acceptor listener(io);
+    const asio::ip::tcp::endpoint controller(asio::ip::make_address_v4("127.0.0.1"), 9090);
+    listener.open(controller.protocol());
+#ifndef _WIN32
+    // On Windows the same option would let another socket take the port over.
+    listener.set_option(asio::socket_base::reuse_address(true));
+#endif
+    boost::system::error_code ec;
+    listener.bind(controller, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    listener.listen(64);
 
     Host host(install, data_home);
     auto began = std::chrono::steady_clock::now();
     auto r = host.call("connect", connect_args(core_config()));
     auto took = std::chrono::steady_clock::now() - began;
-    ::close(listener);
+    listener.close();
 
     // The stand-in core could not take the port either, and said so: proof it was started.
     ASSERT_FALSE(r.ok);
