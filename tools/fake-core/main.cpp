@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     const bool tidy = argc == 4 && std::strcmp(argv[1], "tidy") == 0;
     if (argc != 4 || (std::strcmp(argv[1], "run") != 0 && !tidy) || std::strcmp(argv[2], "-c") != 0)
         fatal("usage: sing-box run|tidy -c <config.json>");
-    std::string path = argv[3];
-    std::ifstream in(path, std::ios::binary);
+    const auto config_path = fake_core::argument_path(argv, 3);
+    const std::string path = fake_core::path_text(config_path);
+    std::ifstream in(config_path, std::ios::binary);
     if (!in) fatal("read config at " + path + ": open " + path + ": " + std::strerror(errno));
     std::stringstream text;
     text << in.rdbuf();

@@ -2,12 +2,18 @@
 // The stand-in core's dealings with its operating system's process controls, one file per
 // system: raw writes to the standard streams, requests to stop, and the request that makes
 // the tunnel stale.
+#include <filesystem>
 #include <string>
 
 namespace fake_core {
 
 // Standard output and error carry bytes as given: no newline translation on Windows.
 void prepare_streams();
+
+// Argument `index` of the command line as a path, and as UTF-8 text for messages. On Windows
+// argv is in the ANSI code page, which cannot hold every name; the wide command line can.
+std::filesystem::path argument_path(char** argv, int index);
+std::string path_text(const std::filesystem::path& p);
 
 // Writes all of `s` to file descriptor 1 or 2, or as much as the reader takes before it goes.
 void write_all(int fd, const std::string& s);

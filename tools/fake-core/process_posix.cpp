@@ -25,6 +25,9 @@ void on_stop_request(int) {
 
 void prepare_streams() {}
 
+std::filesystem::path argument_path(char** argv, int index) { return argv[index]; }
+std::string path_text(const std::filesystem::path& p) { return p.string(); }
+
 void write_all(int fd, const std::string& s) {
     std::size_t done = 0;
     while (done < s.size()) {

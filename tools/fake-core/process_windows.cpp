@@ -3,6 +3,8 @@
 #include "controller.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -37,6 +39,24 @@ BOOL WINAPI on_console_control(DWORD event) {
 }
 
 }  // namespace
+
+std::filesystem::path argument_path(char** argv, int index) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) return argv[index];
+    std::filesystem::path p = index < count ? std::filesystem::path(wide[index]) : std::filesystem::path(argv[index]);
+    ::LocalFree(wide);
+    return p;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    const std::wstring& w = p.native();
+    std::string out(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                                                    nullptr, nullptr)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), static_cast<int>(out.size()), nullptr,
+                          nullptr);
+    return out;
+}
 
 void prepare_streams() {
     _setmode(1, _O_BINARY);
