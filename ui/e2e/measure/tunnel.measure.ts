@@ -48,6 +48,7 @@ const VARIANTS: Record<string, (doc: { inbounds: Record<string, unknown>[]; rout
   mixed: (d) => void (d.inbounds[0].stack = 'mixed'),
   'no-sniff': (d) => void (d.route.rules = d.route.rules.filter((r) => r.action !== 'sniff')),
   'no-rule-set-routes': (d) => void delete d.inbounds[0].route_exclude_address_set,
+  'mtu-65535': (d) => void (d.inbounds[0].mtu = 65535),
 };
 const VARIANT = process.env.VEYRA_BENCH_VARIANT ?? '';
 if (VARIANT && !VARIANTS[VARIANT]) throw new Error(`unknown variant ${VARIANT}; known: ${Object.keys(VARIANTS).join(', ')}`);
