@@ -3,6 +3,7 @@
 #include "harness.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 
 namespace veyra::test {
 namespace {
@@ -25,8 +26,9 @@ HttpAnswer http_get(const std::string& target, const std::string& auth) {
     req += "Connection: close\r\n\r\n";
     asio::write(s, asio::buffer(req), ec);
     std::string resp;
-    char buf[65536];
-    for (std::size_t n; (n = s.read_some(asio::buffer(buf), ec)) > 0 && !ec;) resp.append(buf, n);
+    asio::async_read(s, asio::dynamic_buffer(resp), [](boost::system::error_code, std::size_t) {});
+    // A core that never answers fails the test within two seconds instead of hanging it.
+    io.run_for(std::chrono::seconds(2));
     if (resp.starts_with("HTTP/1.1 ")) {
         a.status = std::stoi(resp.substr(9, 3));
         auto head_end = resp.find("\r\n\r\n");
