@@ -40,7 +40,10 @@ constexpr auto kStartReportLimit = 10s;
 constexpr const char* kNoStartReportEntry = "[veyra] ядро не сообщило о готовности за 10 с после запуска";
 constexpr auto kPortWait = 3s;
 constexpr auto kPortRetry = 150ms;
-constexpr auto kKillWait = 2000ms;
+// A killed core is not gone until the system has taken down its interface and the tens of
+// thousands of routes on it, which on a busy machine takes seconds; a core started before
+// then cannot open its interface.
+constexpr auto kKillWait = 10s;
 // How long a core asked to stop may take to remove its routes, rules and interface before it
 // is killed. A killed core leaves its policy rules in the system.
 constexpr auto kStopGrace = 1500ms;
