@@ -19,6 +19,13 @@ namespace json = boost::json;
 
 namespace {
 
+// The system and processor a package must be built for, as the update endpoints spell them
+// in their paths and as a manifest names its packages ("<target>-<arch>").
+#ifdef _WIN32
+constexpr std::string_view kTarget = "windows";
+#else
+constexpr std::string_view kTarget = "linux";
+#endif
 #if defined(__x86_64__)
 constexpr std::string_view kArch = "x86_64";
 #elif defined(__aarch64__)
@@ -52,7 +59,7 @@ UpdaterConfig default_updater_config(std::string_view current_version) {
 #endif
     c.public_key = std::string(settings::kUpdaterPublicKey);
     c.current_version = std::string(current_version);
-    c.target = "linux";
+    c.target = std::string(kTarget);
     c.arch = std::string(kArch);
     c.program = platform::program_path();
     std::error_code ec;

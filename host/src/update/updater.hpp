@@ -19,7 +19,7 @@ struct UpdaterConfig {
     std::vector<std::string> base_urls;  // tried in this order
     std::string public_key;              // the setting: base64 of the two key lines
     std::string current_version;
-    std::string target;                  // "linux"
+    std::string target;                  // "linux", "windows"
     std::string arch;                    // "x86_64"
     std::filesystem::path program;       // the running executable, in the program directory
     std::filesystem::path scratch_dir;   // where a package waits for its check
