@@ -9,67 +9,108 @@ namespace veyra::test {
 namespace {
 
 constexpr const char* kCurrent = "1.8.0";
+const std::string kProgram = std::string("veyra-cmd") + kExe;
 
-// A development backend on a free loopback port, ended with the test.
+// The path the manifest names: "<target>/<arch>" of the build's platform key.
+std::string platform_path() {
+    std::string key = VEYRA_TEST_PLATFORM;
+    std::replace(key.begin(), key.end(), '-', '/');
+    return key;
+}
+
+// A development backend on a free loopback port, as it was at its start for every test.
+//
+// On Linux each test starts its own (inside the test's network namespace) and ends it. Wine
+// starts a Linux program but hands back neither its output nor a handle to end it, so on
+// Windows ctest starts two beside the tests (dev_backends.sh) and lists their addresses in
+// the file VEYRA_TEST_DEV_BACKENDS; a test takes them as they are and resets them.
 class DevBackend {
 public:
-    DevBackend() {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            std::string server = std::string(VEYRA_SOURCE_DIR) + "/tools/dev-backend/server.mjs";
-            ::execlp("node", "node", server.c_str(), "--port", "0", "--quiet", nullptr);
-            ::_exit(127);
+    explicit DevBackend(std::size_t index) : out_(io_) {
+#ifdef _WIN32
+        const char* list = std::getenv("VEYRA_TEST_DEV_BACKENDS");
+        if (!list || !*list)
+            throw std::runtime_error("VEYRA_TEST_DEV_BACKENDS is not set: ctest starts the development backends");
+        std::ifstream in(list);
+        for (std::size_t i = 0; i <= index && std::getline(in, url_); ++i) {
         }
-        ::close(out[1]);
+        if (!url_.starts_with("http://")) throw std::runtime_error("no development backend " + std::to_string(index) + " in " + list);
+        port_ = static_cast<std::uint16_t>(std::stoi(url_.substr(url_.rfind(':') + 1)));
+        if (admin("reset") != 200) throw std::runtime_error("the development backend at " + url_ + " does not answer");
+#else
+        (void)index;
+        const fs::path server = fs::path(VEYRA_SOURCE_DIR) / "tools" / "dev-backend" / "server.mjs";
+        // env finds node on the PATH, as a shell would.
+        process_.emplace(io_, fs::path("/usr/bin/env"),
+                         std::vector<std::string>{"node", server.string(), "--port", "0", "--quiet"},
+                         bp::process_stdio{nullptr, out_, {}});
         std::string text;
         char buf[256];
         while (text.find('\n') == std::string::npos) {
-            auto n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
+            boost::system::error_code ec;
+            auto n = out_.read_some(asio::buffer(buf), ec);
+            if (ec) break;
+            text.append(buf, n);
         }
-        ::close(out[0]);
         auto at = text.find("http://");
         if (at == std::string::npos) throw std::runtime_error("the development backend did not start: " + text);
         url_ = text.substr(at, text.find('\n', at) - at);
         port_ = static_cast<std::uint16_t>(std::stoi(url_.substr(url_.rfind(':') + 1)));
+#endif
     }
     ~DevBackend() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        if (!process_) return;
+        boost::system::error_code ec;
+        process_->terminate(ec);
+        process_->wait(ec);
     }
+    DevBackend(const DevBackend&) = delete;
+    DevBackend& operator=(const DevBackend&) = delete;
     const std::string& url() const { return url_; }
 
-    // POSTs an admin switch; answers the status.
+    // POSTs an admin switch; answers the status (0 when nothing answers).
     int admin(std::string_view what, const json::object& body = {}) {
         auto text = json::serialize(body);
         std::string req = "POST /__admin/" + std::string(what) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                           std::to_string(port_) + "\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
-        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port_);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(s);
-            return 0;
-        }
-        ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect({asio::ip::make_address_v4("127.0.0.1"), port_}, ec);
+        if (ec) return 0;
+        asio::write(s, asio::buffer(req), ec);
         std::string answer;
         char buf[4096];
-        for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-        ::close(s);
+        while (!ec) answer.append(buf, s.read_some(asio::buffer(buf), ec));
         return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
     }
 
 private:
-    pid_t pid_ = -1;
+    asio::io_context io_;
+    asio::readable_pipe out_;
+    std::optional<bp::process> process_;
     std::string url_;
     std::uint16_t port_ = 0;
+};
+
+// Packages a test makes, where the backend reads them: beside the tests' release, a path the
+// build machine and (under wine) the Windows side both read.
+class CraftedDir {
+public:
+    CraftedDir() {
+        std::random_device rd;
+        path_ = fs::path(VEYRA_TEST_RELEASE).parent_path() / ("crafted-" + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~CraftedDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path file(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
 };
 
 class Updater : public ::testing::Test {
@@ -77,7 +118,7 @@ protected:
     TempDir root{"veyra-update"};
     Install install{root.path() / "app", true, true};
     fs::path scratch = root.path() / "scratch";
-    DevBackend domestic, bootstrap;
+    DevBackend domestic{0}, bootstrap{1};
 
     void SetUp() override { fs::create_directories(scratch); }
 
@@ -85,13 +126,17 @@ protected:
         if (base_urls.empty()) base_urls = domestic.url() + "," + bootstrap.url();
         return std::make_unique<Host>(install, root.path() / "data",
                                       std::vector<std::pair<std::string, std::string>>{
-                                          {"VEYRA_TEST_UPDATE_BASE_URLS", base_urls}, {"TMPDIR", scratch.string()}});
+                                          {"VEYRA_TEST_UPDATE_BASE_URLS", base_urls},
+                                          {"TMPDIR", scratch.string()},
+                                          {"TMP", scratch.string()},
+                                          {"TEMP", scratch.string()}});
     }
 
     // Offers the tests' release (or `file`) from `backend`, with spoilers in `extra`.
     void offer(DevBackend& backend, json::object extra = {}, fs::path file = VEYRA_TEST_RELEASE) {
         json::object body{{"version", VEYRA_TEST_NEXT_VERSION}, {"notes", "Исправления"},
-                          {"pub_date", "2026-12-01T00:00:00Z"}, {"file", file.string()}};
+                          {"pub_date", "2026-12-01T00:00:00Z"}, {"file", file.generic_string()},
+                          {"platform", VEYRA_TEST_PLATFORM}};
         for (auto& [k, v] : extra) body[k] = v;
         ASSERT_EQ(backend.admin("release", body), 200);
     }
@@ -112,7 +157,7 @@ protected:
     void expect_old_version_whole(Host& host, const std::string& program_bytes) {
         EXPECT_EQ(host.call("app.info").value.at("version"), kCurrent);
         EXPECT_EQ(read_file(install.cmd()), program_bytes);
-        EXPECT_EQ(names_in(install.dir), (std::set<std::string>{"veyra-cmd", "sing-box", "resources"}));
+        EXPECT_EQ(names_in(install.dir), (std::set<std::string>{kProgram, std::string("sing-box") + kExe, "resources"}));
         EXPECT_EQ(beside_program(), (std::set<std::string>{"app", "scratch"}));
         EXPECT_TRUE(fs::is_empty(scratch));
     }
@@ -156,18 +201,38 @@ TEST_F(Updater, AGoodReleaseInstallsAndTheRestartedProgramIsTheNewVersion) {
         sum += events[i].at("data").at("chunkLength").to_number<std::uint64_t>();
     }
     EXPECT_EQ(sum, size);
-    EXPECT_EQ(beside_program(), (std::set<std::string>{"app", "scratch"}));
+    auto beside = beside_program();
+#ifdef _WIN32
+    // Windows lets nobody remove a running program's file: the old one waits aside, alone,
+    // until the next install clears it.
+    std::erase_if(beside, [&](const std::string& name) {
+        return name.starts_with(".app.old-") && names_in(root.path() / name) == std::set<std::string>{kProgram};
+    });
+#endif
+    EXPECT_EQ(beside, (std::set<std::string>{"app", "scratch"}));
     EXPECT_TRUE(fs::is_empty(scratch));
 
     ASSERT_TRUE(host->call("process.restart").ok);
+#ifdef _WIN32
+    // Windows has no exec: the host starts the program in the program directory anew, hands
+    // it its streams and ends; the new process is its child.
+    ASSERT_TRUE(eventually([&] { return !process_alive(host->pid()); }, 15000ms));
+    std::vector<pid_t> running;
+    ASSERT_TRUE(eventually([&] { return (running = processes_of(install.cmd())).size() == 1; }, 15000ms));
+    EXPECT_EQ(parent_of(running[0]), host->pid());
+#else
     // The same process now runs the program found in the program directory.
-    auto exe = [&] {
-        std::error_code ec;
-        return fs::read_symlink("/proc/" + std::to_string(host->pid()) + "/exe", ec).string();
-    };
-    ASSERT_TRUE(eventually([&] { return exe() == install.cmd().string(); }, 15000ms)) << exe();
+    ASSERT_TRUE(eventually([&] { return executable_of(host->pid()) == install.cmd(); }, 15000ms))
+        << executable_of(host->pid());
+#endif
     EXPECT_EQ(host->call("app.info").value.at("version"), VEYRA_TEST_NEXT_VERSION);
-    EXPECT_TRUE(fs::exists(install.dir / "veyra"));
+#ifdef _WIN32
+    // No window program is built for Windows yet; its release is what the build makes.
+    const std::set<std::string> next_names{kProgram, "sing-box.exe", "resources"};
+#else
+    const std::set<std::string> next_names{"veyra", kProgram, "sing-box", "resources"};
+#endif
+    EXPECT_EQ(names_in(install.dir), next_names);
     EXPECT_TRUE(fs::exists(install.rule_set()));
     // The new version is not offered to itself.
     auto again = host->call("updater.check");
@@ -176,14 +241,13 @@ TEST_F(Updater, AGoodReleaseInstallsAndTheRestartedProgramIsTheNewVersion) {
 }
 
 TEST_F(Updater, EverySpoiledReleaseLeavesTheOldVersionRunning) {
-    // A signed package whose entry climbs out of the staging directory.
-    TempDir crafted{"veyra-crafted"};
-    const fs::path escaping = crafted.path() / "escape.tar.gz";
-    write_tar_gz(escaping, {tar_dir("veyra-1.9.0/"), tar_file("veyra-1.9.0/veyra-cmd", "#!/bin/sh\n", 0755),
-                            tar_file("veyra-1.9.0/../../planted", "x")});
-    const fs::path link_out = crafted.path() / "link.tar.gz";
-    write_tar_gz(link_out, {tar_dir("veyra-1.9.0/"), tar_file("veyra-1.9.0/veyra-cmd", "#!/bin/sh\n", 0755),
-                            tar_link("veyra-1.9.0/etc", "../../../etc")});
+    // Signed packages whose entry climbs out of the staging directory or links out of it.
+    CraftedDir crafted;
+    const auto program = tar_file("veyra-1.9.0/" + kProgram, "#!/bin/sh\n", 0755);
+    const fs::path escaping = crafted.file("escape.tar.gz");
+    write_tar_gz(escaping, {tar_dir("veyra-1.9.0/"), program, tar_file("veyra-1.9.0/../../planted", "x")});
+    const fs::path link_out = crafted.file("link.tar.gz");
+    write_tar_gz(link_out, {tar_dir("veyra-1.9.0/"), program, tar_link("veyra-1.9.0/etc", "../../../etc")});
     struct Case {
         const char* name;
         json::object spoiler;
@@ -240,8 +304,9 @@ TEST_F(Updater, EndpointsAreTriedInOrder) {
     auto host = start();
     auto r = host->call("updater.check");
     ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "сервер обновлений недоступен (" + domestic.url() + "/api/v1/update/linux/x86_64/1.8.0: сервер ответил 500; " +
-                         bootstrap.url() + "/api/v1/update/linux/x86_64/1.8.0: сервер ответил 500)");
+    const std::string path = "/api/v1/update/" + platform_path() + "/1.8.0";
+    EXPECT_EQ(r.err, "сервер обновлений недоступен (" + domestic.url() + path + ": сервер ответил 500; " + bootstrap.url() +
+                         path + ": сервер ответил 500)");
     auto install_anyway = host->call("updater.download_and_install", {{"rid", 1}});
     EXPECT_EQ(install_anyway.err, "обновление не найдено — проверьте ещё раз");
     expect_old_version_whole(*host, program_bytes);
