@@ -23,6 +23,13 @@ std::variant<std::filesystem::path, std::string> make_temp_dir(const std::filesy
 // Renames a file or directory; a directory may replace an empty directory. nullopt on success.
 std::optional<std::string> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Puts what `staging` holds in place of what `program_dir` holds, the old contents going into
+// the empty directory `aside` (beside both, on the same volume). On failure the program
+// directory is as it was. On success `staging` is gone or empty, and `aside` may hold the
+// running program's file, which Windows does not let anyone remove until the program ends.
+std::optional<std::string> swap_program_dir(const std::filesystem::path& program_dir,
+                                            const std::filesystem::path& staging, const std::filesystem::path& aside);
+
 // Sets permission bits (0755 for programs and directories, 0644 for data). nullopt on success.
 // Nothing to do on Windows, which has no such bits.
 std::optional<std::string> set_mode(const std::filesystem::path& path, unsigned mode);

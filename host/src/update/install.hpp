@@ -14,8 +14,9 @@ std::string read_only_install_message(const std::filesystem::path& program_dir);
 std::optional<std::string> check_writable(const std::filesystem::path& program_dir);
 
 // Unpacks `archive` into a staging directory beside `program_dir`, checks that it holds
-// `program_name`, and swaps it in with two renames. On any failure the program directory is
-// as it was and nothing is left beside it. nullopt on success.
+// `program_name`, and swaps it in (platform::swap_program_dir). On any failure the program
+// directory is as it was and nothing is left beside it; after success, only a running
+// program's file on Windows, removed by the next install. nullopt on success.
 std::optional<std::string> install_package(const std::filesystem::path& archive,
                                            const std::filesystem::path& program_dir, std::string_view program_name);
 

@@ -173,6 +173,17 @@ TEST_F(PackageFiles, AGoodPackageReplacesTheProgramDirectory) {
     EXPECT_EQ(beside(), (std::set<std::string>{"app", "package.tar.gz"}));
 }
 
+TEST_F(PackageFiles, WhatAnEarlierUpdateLeftAsideGoesAtTheNextInstall) {
+    // On Windows the old program's file stays aside while that version still runs.
+    fs::create_directories(root / ".app.old-k3x9q2");
+    write(root / ".app.old-k3x9q2" / "veyra", "older program");
+    fs::create_directories(root / ".app.old-keep");  // not a name the install gives
+    auto p = package({tar_dir("veyra-1.9.0/"), tar_file("veyra-1.9.0/veyra", "new program", 0755)});
+    ASSERT_EQ(install_package(p, program_dir, "veyra"), std::nullopt);
+    EXPECT_EQ(read(program_dir / "veyra"), "new program");
+    EXPECT_EQ(beside(), (std::set<std::string>{"app", ".app.old-keep", "package.tar.gz"}));
+}
+
 TEST_F(PackageFiles, ABadPackageLeavesTheProgramWholeAndNothingBeside) {
     using Kind = TarEntry::Kind;
     const std::string top = "veyra-1.9.0/";

@@ -42,6 +42,18 @@ std::optional<std::string> rename_path(const fs::path& from, const fs::path& to)
     return std::nullopt;
 }
 
+std::optional<std::string> swap_program_dir(const fs::path& program_dir, const fs::path& staging,
+                                            const fs::path& aside) {
+    // A directory in use can be renamed here, and a rename is all or nothing: the old
+    // directory takes the place of the empty `aside`, then the new one takes its name.
+    if (auto err = rename_path(program_dir, aside)) return err;
+    if (auto err = rename_path(staging, program_dir)) {
+        rename_path(aside, program_dir);
+        return err;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> set_mode(const fs::path& path, unsigned mode) {
     if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return reason("could not set the mode of", path);
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "platform/program_files.hpp"
 
+#include "platform/common/entry_swap.hpp"
 #include "platform/common/temporary_names.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows/win_util.hpp"
@@ -71,6 +72,13 @@ std::optional<std::string> rename_path(const fs::path& from, const fs::path& to)
         return reason("could not rename", from);
     if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return reason("could not rename", from);
     return std::nullopt;
+}
+
+std::optional<std::string> swap_program_dir(const fs::path& program_dir, const fs::path& staging,
+                                            const fs::path& aside) {
+    // A folder cannot be renamed while a file in it is open, and the running program's is;
+    // the file itself can be renamed, so the folder's entries move one by one.
+    return swap_entries(program_dir, staging, aside, rename_path);
 }
 
 std::optional<std::string> set_mode(const fs::path&, unsigned) {
