@@ -34,8 +34,8 @@ std::optional<std::string> swap_program_dir(const std::filesystem::path& program
 // Nothing to do on Windows, which has no such bits.
 std::optional<std::string> set_mode(const std::filesystem::path& path, unsigned mode);
 
-// Creates a symbolic link at `link` holding `target` as written (on Windows with its slashes
-// turned, and where the system lets an unprivileged user make links). nullopt on success.
+// Creates a symbolic link at `link` holding `target` as written. nullopt on success; on
+// Windows always the reason packages there hold no links.
 std::optional<std::string> make_symlink(const std::string& target, const std::filesystem::path& link);
 
 // Removes a directory tree; errors ignored.

@@ -123,7 +123,7 @@ std::optional<std::string> unpack_package(const fs::path& archive_path, const fs
             const char* t = archive_entry_symlink(entry);
             std::string target = t ? t : "";
             if (!link_stays_inside(rel, target)) return refused(name, "— ссылка наружу (" + target + ")");
-            if (auto err = platform::make_symlink(target, out)) return *err;
+            if (auto err = platform::make_symlink(target, out)) return refused(name, "— ссылка: " + *err);
             links.insert(rel);
         } else if (type == AE_IFREG) {
             std::ofstream file(out, std::ios::binary | std::ios::trunc);

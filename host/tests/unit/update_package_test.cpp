@@ -199,9 +199,19 @@ TEST_F(PackageFiles, ABadPackageLeavesTheProgramWholeAndNothingBeside) {
         {"deep dot-dot", {tar_dir(top), program, tar_file(top + "a/../../escape", "x")}, "выходит за папку пакета"},
         {"link pointing out", {tar_dir(top), program, tar_link(top + "out", "../../etc")}, "ссылка наружу"},
         {"absolute link", {tar_dir(top), program, tar_link(top + "out", "/etc")}, "ссылка наружу"},
+#ifdef _WIN32
+        // Windows packages hold no links: one that stays inside is refused as well, rather
+        // than installed as a missing file (wine answers success and makes nothing).
+        {"link inside the package", {tar_dir(top), program, tar_link(top + "current", "veyra")},
+         "«veyra-1.9.0/current» — ссылка: пакеты для Windows не могут содержать ссылок"},
+        {"file through an inner link",
+         {tar_dir(top), program, tar_dir(top + "sub/"), tar_link(top + "l", "sub"), tar_file(top + "l/x", "x")},
+         "пакеты для Windows не могут содержать ссылок"},
+#else
         {"file through an inner link",
          {tar_dir(top), program, tar_dir(top + "sub/"), tar_link(top + "l", "sub"), tar_file(top + "l/x", "x")},
          "лежит за ссылкой"},
+#endif
         {"hard link", {tar_dir(top), program, {top + "h", Kind::hardlink, top + "veyra", 0644}}, "жёсткая ссылка"},
         {"fifo", {tar_dir(top), program, {top + "p", Kind::fifo, "", 0644}}, "не файл, не папка и не ссылка"},
         {"second top directory", {tar_dir(top), program, tar_file("other/veyra", "x")}, "вне папки"},

@@ -87,15 +87,12 @@ std::optional<std::string> set_mode(const fs::path&, unsigned) {
     return std::nullopt;
 }
 
-std::optional<std::string> make_symlink(const std::string& target, const fs::path& link) {
-    fs::path t = fs::path(win::wide(target));
-    t.make_preferred();
-    std::error_code ec;
-    const bool folder = fs::is_directory(link.parent_path() / t, ec);
-    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-    if (folder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-    if (!::CreateSymbolicLinkW(link.c_str(), t.c_str(), flags)) return reason("could not create the link", link);
-    return std::nullopt;
+std::optional<std::string> make_symlink(const std::string&, const fs::path&) {
+    // Not attempted. Making a link takes a privilege (or developer mode) most users lack, wine
+    // answers success and makes nothing, and a link's kind (file or folder) is fixed when it
+    // is made, before the entry it points to may be unpacked: the same package would install
+    // on one machine and not on another. Our Windows packages hold no links.
+    return std::string("пакеты для Windows не могут содержать ссылок");
 }
 
 void remove_tree(const fs::path& path) {
