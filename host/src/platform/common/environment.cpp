@@ -1,6 +1,7 @@
 #include "platform/common/environment.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace veyra::platform {
 
@@ -27,7 +28,13 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& inhe
                                           [&](const auto& o) { return same_name(name, o.first, names); });
         if (!replaced) env.push_back(entry);
     }
-    for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
+    // A later override of a name replaces an earlier one: a block holding one variable twice
+    // (on Windows, two spellings of one name) leaves which value a child reads to chance.
+    for (auto o = overrides.begin(); o != overrides.end(); ++o) {
+        const bool overridden_later = std::any_of(std::next(o), overrides.end(),
+                                                  [&](const auto& later) { return same_name(o->first, later.first, names); });
+        if (!overridden_later) env.push_back(o->first + "=" + o->second);
+    }
     return env;
 }
 

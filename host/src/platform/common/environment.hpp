@@ -11,7 +11,7 @@ namespace veyra::platform {
 enum class NameCase { sensitive, ignored };
 
 // `inherited` entries ("NAME=value") with every variable named in `overrides` left out, then
-// the overrides in their order. A name runs to the first '=' after its first character, so
+// the overrides in their order, each name once (the last override of a name wins). A name runs to the first '=' after its first character, so
 // Windows' hidden per-drive entries ("=C:=C:\dir") keep their whole name.
 std::vector<std::string> merged_environment(const std::vector<std::string>& inherited,
                                             const std::vector<std::pair<std::string, std::string>>& overrides,
