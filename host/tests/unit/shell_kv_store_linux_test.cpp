@@ -2,9 +2,6 @@
 // fail on a full or read-only file system, or part-way at a file-size limit.
 #include "shell_kv_store_fixture.hpp"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -18,18 +15,9 @@
 namespace veyra::test {
 namespace {
 
-namespace fs = std::filesystem;
-namespace json = boost::json;
-using veyra::shell::StoreError;
-
-constexpr const char* kFile = kStoreFile;
 
 TEST_F(ShellKvStore, SavedFileIsTheUsersAloneAndNothingElseIsLeft) {
-    auto reg = registry();
-    reg.load(kFile, {}, false);
-    reg.set(kFile, "state", json::parse(R"({"version":1})"));
-    reg.save(kFile);
-
+    save_one_value();
     struct stat st{};
     ASSERT_EQ(::stat((dir_ / kFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -143,14 +131,7 @@ TEST_F(ShellKvStore, AFailedWriteReportsAndKeepsTheOldFile) {
     EXPECT_THROW(reg.save(kFile), StoreError);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
-
-    EXPECT_EQ(read(dir_ / kFile), R"({"k":1})");
-    EXPECT_EQ(dir_listing(), std::vector<std::string>{kFile}) << "the partial temporary file is removed";
-    // The value that could not be written is not answered as if it would survive a restart.
-    EXPECT_EQ(reg.get(kFile, "k"), json::value(1));
-    reg.set(kFile, "k", 2);
-    reg.save(kFile);
-    EXPECT_EQ(read(dir_ / kFile), R"({"k":2})");
+    expect_the_old_file_kept(reg);
 }
 
 }  // namespace

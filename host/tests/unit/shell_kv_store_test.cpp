@@ -3,20 +3,12 @@
 // The files' rights are checked in the *_linux_ and *_windows_ files beside this one.
 #include "shell_kv_store_fixture.hpp"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-
 #include <thread>
 
 namespace veyra::test {
 namespace {
 
-namespace fs = std::filesystem;
-namespace json = boost::json;
-using veyra::shell::StoreError;
 using veyra::shell::StoreRegistry;
-
-constexpr const char* kFile = kStoreFile;
 
 TEST_F(ShellKvStore, SaveWritesOneFileThatReloads) {
     auto reg = registry();

@@ -3,24 +3,13 @@
 #include "shell_kv_store_fixture.hpp"
 #include "windows_access_lists.hpp"
 
-#include <boost/json/parse.hpp>
-
 namespace veyra::test {
 namespace {
-
-namespace fs = std::filesystem;
-namespace json = boost::json;
-using veyra::shell::StoreError;
-
-constexpr const char* kFile = kStoreFile;
 
 // The folder the store makes, a file it writes anew and one that was there before with the
 // list its folder passes on all end with one entry, the user's.
 TEST_F(ShellKvStore, FolderAndFilesItWritesAreTheUsersAlone) {
-    auto reg = registry();
-    reg.load(kFile, {}, false);
-    reg.set(kFile, "state", json::parse(R"({"version":1})"));
-    reg.save(kFile);
+    save_one_value();
     EXPECT_EQ(dir_listing(), std::vector<std::string>{kFile}) << "no temporary file is left behind";
 
     const auto earlier = root_ / "earlier";
@@ -43,21 +32,14 @@ TEST_F(ShellKvStore, AFailedReplaceReportsAndKeepsTheOldFile) {
     write(dir_ / kFile, R"({"k":1})");
     auto reg = registry();
     reg.load(kFile, {}, false);
-    reg.set(kFile, "k", 2);
+    reg.set(kFile, "k", json::string(std::string(64 * 1024, 'x')));
 
     HANDLE held = ::CreateFileW((dir_ / kFile).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_THROW(reg.save(kFile), StoreError);
     ::CloseHandle(held);
-
-    EXPECT_EQ(read(dir_ / kFile), R"({"k":1})");
-    EXPECT_EQ(dir_listing(), std::vector<std::string>{kFile}) << "the temporary file is removed";
-    // The value that could not be written is not answered as if it would survive a restart.
-    EXPECT_EQ(reg.get(kFile, "k"), json::value(1));
-    reg.set(kFile, "k", 3);
-    reg.save(kFile);
-    EXPECT_EQ(read(dir_ / kFile), R"({"k":3})");
+    expect_the_old_file_kept(reg);
 }
 
 }  // namespace
