@@ -29,7 +29,7 @@ using Connection = boost::asio::ip::tcp::socket;
 template <class Socket>
 void keep_from_children(Socket& s) {
 #ifdef _WIN32
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(s.native_handle()), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(s.native_handle())), HANDLE_FLAG_INHERIT, 0);
 #else
     ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
 #endif
