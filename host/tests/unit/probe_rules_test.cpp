@@ -147,8 +147,9 @@ TEST(ProxyEnvVars, ReadsTheProcessEnvironment) {
     veyra::test::set_env("HTTPS_PROXY", "   ");
     veyra::test::set_env("HTTP_PROXY", "http://x");
 #ifdef _WIN32
-    // Windows ignores the letter case of names: each spelling finds the same variable.
-    EXPECT_EQ(proxy_env_vars(), (std::vector<std::string>{"HTTP_PROXY", "ALL_PROXY", "http_proxy", "all_proxy"}));
+    // Windows ignores the letter case of names: each spelling finds the same variable, which
+    // is named once.
+    EXPECT_EQ(proxy_env_vars(), (std::vector<std::string>{"HTTP_PROXY", "ALL_PROXY"}));
 #else
     EXPECT_EQ(proxy_env_vars(), (std::vector<std::string>{"HTTP_PROXY", "ALL_PROXY"}));
 #endif
