@@ -21,8 +21,9 @@ inline constexpr NameCase kSystemNameCase = NameCase::sensitive;
 bool same_variable(std::string_view a, std::string_view b, NameCase names);
 
 // `inherited` entries ("NAME=value") with every variable named in `overrides` left out, then
-// the overrides in their order, each name once (the last override of a name wins). A name runs to the first '=' after its first character, so
-// Windows' hidden per-drive entries ("=C:=C:\dir") keep their whole name.
+// the overrides in their order, each name once (the last override of a name wins). A name
+// runs to the first '=' after its first character, so Windows' hidden per-drive entries
+// ("=C:=C:\dir") keep their whole name.
 std::vector<std::string> merged_environment(const std::vector<std::string>& inherited,
                                             const std::vector<std::pair<std::string, std::string>>& overrides,
                                             NameCase names);
