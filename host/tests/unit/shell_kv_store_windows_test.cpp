@@ -19,11 +19,24 @@ TEST_F(ShellKvStore, FolderAndFilesItWritesAreTheUsersAlone) {
     other.set(kFile, "k", 1);
     EXPECT_EQ(read(earlier / kFile), R"({"k":1})");
 
-    if (!access_lists_kept()) GTEST_SKIP() << "wine does not keep the access lists it is given";
     const std::string user = user_sid();
-    EXPECT_EQ(dacl_text(dir_), "D:P(A;OICI;FA;;;" + user + ")");
-    EXPECT_EQ(dacl_text(dir_ / kFile), "D:P(A;;FA;;;" + user + ")");
-    EXPECT_EQ(dacl_text(earlier / kFile), "D:P(A;;FA;;;" + user + ")");
+    if (access_lists_kept()) {
+        EXPECT_EQ(dacl_text(dir_), "D:P(A;OICI;FA;;;" + user + ")");
+        EXPECT_EQ(dacl_text(dir_ / kFile), "D:P(A;;FA;;;" + user + ")");
+        EXPECT_EQ(dacl_text(earlier / kFile), "D:P(A;;FA;;;" + user + ")");
+        return;
+    }
+    // Wine sets a file's Unix mode from the list it is given and answers one made up from the
+    // mode, naming the system beside the owner and everyone where others may read. A file made
+    // without a list shows whether this umask lets others read at all. (A folder's list set
+    // through its handle leaves everyone named there, even on a folder made for the owner
+    // alone, so the folder is checked only where lists are kept.)
+    write(root_ / "plain", "x");
+    const std::set<std::string> alone{"SY", user};
+    if (allowed_trustees(dacl_text(root_ / "plain")) == alone)
+        GTEST_SKIP() << "wine names no one but the user even on a file made without a list here";
+    for (const auto& p : {dir_ / kFile, earlier / kFile})
+        EXPECT_EQ(allowed_trustees(dacl_text(p)), alone) << p.string();
 }
 
 // Another program (a virus scanner, an editor) holding the file open without leave to

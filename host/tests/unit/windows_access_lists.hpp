@@ -9,6 +9,7 @@
 #include <sddl.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ inline std::string dacl_text(const std::filesystem::path& p) {
     std::string out = text ? narrow(text) : "unconvertible";
     if (text) ::LocalFree(text);
     ::LocalFree(sd);
+    return out;
+}
+
+// Whom the allowing entries of an access list in the descriptor language name: SIDs, or the
+// language's short names (SY for the system, WD for everyone).
+inline std::set<std::string> allowed_trustees(const std::string& dacl) {
+    std::set<std::string> out;
+    for (auto open = dacl.find('('); open != std::string::npos; open = dacl.find('(', open + 1)) {
+        const auto close = dacl.find(')', open);
+        if (close == std::string::npos) break;
+        const std::string entry = dacl.substr(open + 1, close - open - 1);
+        if (entry.starts_with("A;")) out.insert(entry.substr(entry.rfind(';') + 1));
+    }
     return out;
 }
 
