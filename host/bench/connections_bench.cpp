@@ -5,17 +5,18 @@
 #include "telemetry/counters_decoder.hpp"
 #include "telemetry/json_scan.hpp"
 
-#include "loopback_server.hpp"
 #include "simdjson_counters.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json/parse.hpp>
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,31 +191,31 @@ double decoder_allocations_per_poll(int n) {
 
 // A child process answering every request on a kept-alive connection with `body`.
 pid_t serve_in_child(const std::string& body, std::uint16_t& port) {
-    const int fd = veyra::testing_support::listen_on_loopback(4, port);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::address_v4::loopback(), 0});
+    port = listener.local_endpoint().port();
     const std::string response =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\n\r\n" + body;
+    // The parent's copy of the listener closes as this function returns.
     const pid_t pid = ::fork();
-    if (pid != 0) {
-        ::close(fd);
-        return pid;
-    }
+    if (pid != 0) return pid;
     for (;;) {
-        const int c = ::accept(fd, nullptr, nullptr);
-        if (c < 0) ::_exit(0);
+        boost::system::error_code ec;
+        auto c = listener.accept(ec);
+        if (ec) ::_exit(0);
         std::string in;
         char buf[4096];
         for (;;) {
-            const auto n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            in.append(buf, static_cast<std::size_t>(n));
+            const auto n = c.read_some(boost::asio::buffer(buf), ec);
+            if (ec) break;
+            in.append(buf, n);
             std::size_t end;
             while ((end = in.find("\r\n\r\n")) != std::string::npos) {
                 in.erase(0, end + 4);
-                ::send(c, response.data(), response.size(), MSG_NOSIGNAL);
+                boost::asio::write(c, boost::asio::buffer(response), ec);
             }
         }
-        ::close(c);
     }
 }
 

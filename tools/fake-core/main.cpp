@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     fake_core::handle_stop_requests(o.ignore_sigterm, o.stop_marker);
+    if (!o.environment_file.empty()) {
+        // Entries end in a NUL, as a value may hold a newline.
+        std::ofstream env(o.environment_file, std::ios::binary | std::ios::trunc);
+        for (const auto& entry : fake_core::environment_entries()) env << entry << '\0';
+    }
     fake_core::handle_stale_requests();
 
     for (auto& l : o.print) emit(o, l);

@@ -122,6 +122,7 @@ struct Reader {
         else if (key == "request_log") o.request_log = scalar_text(v);
         else if (key == "started_marker") o.started_marker = scalar_text(v);
         else if (key == "tidy_log") o.tidy_log = scalar_text(v);
+        else if (key == "environment_file") o.environment_file = scalar_text(v);
         else if (key == "started_after") {
             if (v.is_number()) o.started_after = v.to_number<double>();
             else bad();
@@ -179,7 +180,7 @@ struct Reader {
         if (key == "flood" || key == "ignore_sigterm" || key == "silent" || key == "no_controller")
             return set(key, as_bool);
         if (key == "stream" || key == "request_log" || key == "stop_marker" || key == "started_marker" ||
-            key == "tidy_log")
+            key == "tidy_log" || key == "environment_file")
             return set(key, json::value(text));
         if (key == "exit_after" || key == "started_after") return set(key, json::value(std::strtod(text.c_str(), nullptr)));
         char* end = nullptr;
@@ -196,7 +197,7 @@ constexpr const char* kEnvKeys[] = {"print",       "print_count",    "stream",  
                                     "exit_code",   "flood",          "ignore_sigterm", "silent",      "no_controller",
                                     "slow_ms",     "connections",    "upload_rate",  "download_rate", "totals",
                                     "delay",       "request_log",    "flood_count",  "stop_marker",   "started_after",
-                                    "started_marker", "tidy_log"};
+                                    "started_marker", "tidy_log",     "environment_file"};
 
 }  // namespace
 

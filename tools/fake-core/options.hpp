@@ -47,6 +47,7 @@ struct Options {
     double started_after = 0;            // seconds until it reports its start; negative: never
     std::string started_marker;          // file created the moment it reports its start
     std::string tidy_log;                // file that gets one line per `tidy` run
+    std::string environment_file;        // file that gets the environment the core started with
 };
 
 // Reads the switches; answers an error text for a malformed switch.

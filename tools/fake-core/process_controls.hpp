@@ -4,6 +4,7 @@
 // the tunnel stale.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fake_core {
 
@@ -14,6 +15,9 @@ void prepare_streams();
 // argv is in the ANSI code page, which cannot hold every name; the wide command line can.
 std::filesystem::path argument_path(char** argv, int index);
 std::string path_text(const std::filesystem::path& p);
+
+// The process's environment as "NAME=value" entries in UTF-8, in the system's order.
+std::vector<std::string> environment_entries();
 
 // Writes all of `s` to file descriptor 1 or 2, or as much as the reader takes before it goes.
 void write_all(int fd, const std::string& s);

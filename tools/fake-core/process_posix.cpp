@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+extern char** environ;
+
 namespace fake_core {
 
 namespace {
@@ -24,6 +26,12 @@ void on_stop_request(int) {
 }  // namespace
 
 void prepare_streams() {}
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) out.emplace_back(*e);
+    return out;
+}
 
 std::filesystem::path argument_path(char** argv, int index) { return argv[index]; }
 std::string path_text(const std::filesystem::path& p) { return p.string(); }

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace fake_core {
@@ -38,6 +40,14 @@ BOOL WINAPI on_console_control(DWORD event) {
     }
 }
 
+std::string utf8(std::wstring_view w) {
+    std::string out(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                                                    nullptr, nullptr)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), static_cast<int>(out.size()), nullptr,
+                          nullptr);
+    return out;
+}
+
 }  // namespace
 
 std::filesystem::path argument_path(char** argv, int index) {
@@ -49,12 +59,14 @@ std::filesystem::path argument_path(char** argv, int index) {
     return p;
 }
 
-std::string path_text(const std::filesystem::path& p) {
-    const std::wstring& w = p.native();
-    std::string out(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                                                    nullptr, nullptr)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), static_cast<int>(out.size()), nullptr,
-                          nullptr);
+std::string path_text(const std::filesystem::path& p) { return utf8(p.native()); }
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> out;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (!block) return out;
+    for (const wchar_t* e = block; *e; e += std::wcslen(e) + 1) out.push_back(utf8(e));
+    ::FreeEnvironmentStringsW(block);
     return out;
 }
 

@@ -4,7 +4,9 @@
 #include "platform/privileges.hpp"
 #include "util/utf8.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 namespace veyra::probes {
@@ -21,9 +23,14 @@ bool is_set_value(std::string_view value) {
     return has_content;
 }
 
-std::vector<std::string> proxy_env_vars(const std::function<std::optional<std::string>(const char*)>& lookup) {
+std::vector<std::string> proxy_env_vars(const std::function<std::optional<std::string>(const char*)>& lookup,
+                                        platform::NameCase names) {
     std::vector<std::string> out;
-    for (const char* name : kProxyVariableNames) {
+    for (auto it = std::begin(kProxyVariableNames); it != std::end(kProxyVariableNames); ++it) {
+        const char* name = *it;
+        const bool named_before = std::any_of(std::begin(kProxyVariableNames), it,
+                                              [&](const char* earlier) { return platform::same_variable(earlier, name, names); });
+        if (named_before) continue;
         const auto value = lookup(name);
         if (value && is_set_value(*value)) out.emplace_back(name);
     }
@@ -35,7 +42,7 @@ std::vector<std::string> proxy_env_vars() {
         const char* v = std::getenv(name);
         if (!v) return std::nullopt;
         return std::string(v);
-    });
+    }, platform::kSystemNameCase);
 }
 
 bool is_elevated(const std::filesystem::path& core_executable) { return platform::can_open_tunnel(core_executable); }

@@ -1,5 +1,7 @@
 #pragma once
 // Checks of the process environment and the installation.
+#include "platform/common/environment.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,8 +17,10 @@ inline constexpr const char* kProxyVariableNames[] = {"HTTP_PROXY", "HTTPS_PROXY
 
 // The proxy variables that are set to something other than blank text, in the fixed order
 // HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, http_proxy, https_proxy, all_proxy. `lookup`
-// answers a variable's value or nullopt when it is not set.
-std::vector<std::string> proxy_env_vars(const std::function<std::optional<std::string>(const char*)>& lookup);
+// answers a variable's value or nullopt when it is not set. Where names ignore case (Windows)
+// HTTP_PROXY and http_proxy are one variable, named once by its first name in that order.
+std::vector<std::string> proxy_env_vars(const std::function<std::optional<std::string>(const char*)>& lookup,
+                                        platform::NameCase names);
 std::vector<std::string> proxy_env_vars();
 
 // Whether the text is valid UTF-8 with something other than Unicode white space in it.

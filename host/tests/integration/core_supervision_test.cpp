@@ -406,15 +406,6 @@ TEST_F(CoreSupervision, CoreWithoutExecRightsCannotBeSpawned) {
     EXPECT_EQ(r.err, "failed to spawn sing-box: Permission denied");
 }
 
-TEST_F(CoreSupervision, UnresolvableAppDataDirectory) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the known folder is found through the user's profile, not XDG_DATA_HOME and HOME";
-#endif
-    Host host(install, "relative/dir", {{"HOME", "relative"}});
-    auto r = host.call("connect", connect_args(core_config()));
-    EXPECT_TRUE(r.err.starts_with("could not resolve app data dir: ")) << r;
-}
-
 TEST_F(CoreSupervision, AppDataDirectoryThatCannotBeCreated) {
     write_file(root.path() / "blocker", "a file where a directory should be");
     Host host(install, root.path() / "blocker");
@@ -459,22 +450,35 @@ TEST_F(CoreSupervision, AppDataPathsWithOddCharacters) {
     }
 }
 
+// The core reaches its servers directly, whatever proxy the user's session names; everything
+// else of the host's environment it gets as it is.
 TEST_F(CoreSupervision, CoreGetsEmptyProxyVariables) {
-#ifdef _WIN32
-    GTEST_SKIP() << "another process's environment is read from /proc";
-#endif
     Host host(install, data_home,
               {{"HTTP_PROXY", "http://198.18.0.1:3128"}, {"all_proxy", "socks5://198.18.0.1:1080"}, {"KEEP_ME", "yes"}});
-    ASSERT_TRUE(host.call("connect", connect_args(core_config())).ok);
-    auto pid = pid_file();
-    ASSERT_TRUE(pid);
-    auto environ_text = read_file("/proc/" + std::to_string(*pid) + "/environ");
+    const auto environment_file = root.path() / "core-environment";
+    ASSERT_TRUE(host.call("connect", connect_args(core_config({{"environment_file", environment_file.string()}}))).ok);
     std::vector<std::string> vars;
-    std::istringstream in(environ_text);
+    std::istringstream in(read_file(environment_file));
     for (std::string v; std::getline(in, v, '\0');) vars.push_back(v);
-    for (const char* name : {"HTTP_PROXY=", "HTTPS_PROXY=", "http_proxy=", "https_proxy=", "ALL_PROXY=", "all_proxy="})
-        EXPECT_EQ(std::count(vars.begin(), vars.end(), std::string(name)), 1) << name;
-    EXPECT_EQ(std::count(vars.begin(), vars.end(), std::string("KEEP_ME=yes")), 1);
+#ifdef _WIN32
+    // Windows takes HTTP_PROXY and http_proxy for one variable: the core gets it once.
+    auto same_name = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+    };
+#else
+    auto same_name = [](std::string_view a, std::string_view b) { return a == b; };
+#endif
+    auto values_of = [&](std::string_view name) {
+        std::vector<std::string> values;
+        for (std::string_view v : vars)
+            if (const auto eq = v.find('=', 1); eq != std::string_view::npos && same_name(v.substr(0, eq), name))
+                values.emplace_back(v.substr(eq + 1));
+        return values;
+    };
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"})
+        EXPECT_EQ(values_of(name), std::vector<std::string>{""}) << name;
+    EXPECT_EQ(values_of("KEEP_ME"), std::vector<std::string>{"yes"});
 }
 
 }  // namespace

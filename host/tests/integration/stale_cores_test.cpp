@@ -25,10 +25,10 @@ protected:
     }
 };
 
-TEST_F(StaleCores, ForceStopEndsOwnPortAndPidFileCoresOnly) {
-#ifdef _WIN32
-    GTEST_SKIP() << "wine names process 0 as the owner of every listening port, so the port's core is not found";
-#endif
+// force_stop_core ends the cores in the program folder (and in a sibling folder whose name
+// merely starts with the program folder's name) and the one core.pid names; a core elsewhere
+// it leaves running.
+TEST_F(StaleCores, ForceStopEndsProgramFolderAndPidFileCoresOnly) {
 #ifdef _WIN32
     // Program directories whose names need quoting on a command line. Windows forbids quotes
     // in names and takes backslashes for separators.
@@ -41,24 +41,38 @@ TEST_F(StaleCores, ForceStopEndsOwnPortAndPidFileCoresOnly) {
         SCOPED_TRACE(name);
         Install install(root.path() / name);
         StrayCore in_program_dir(install.core(), root.path() / "c1.json", idle_core());
-        // A sibling folder whose name merely starts with the program folder's name.
         StrayCore in_sibling(core_copy(root.path() / (std::string(name) + "-old")), root.path() / "c2.json", idle_core());
-        StrayCore port_owner(core_copy(root.path() / "elsewhere1"), root.path() / "c3.json", core_config());
-        StrayCore named_by_pid_file(core_copy(root.path() / "elsewhere2"), root.path() / "c4.json", idle_core());
-        StrayCore unrelated(core_copy(root.path() / "elsewhere3"), root.path() / "c5.json", idle_core());
-        ASSERT_TRUE(eventually([&] { return port_listening(9090); })) << "the port owner never listened";
+        StrayCore named_by_pid_file(core_copy(root.path() / "elsewhere1"), root.path() / "c3.json", idle_core());
+        StrayCore unrelated(core_copy(root.path() / "elsewhere2"), root.path() / "c4.json", idle_core());
         write_file(app_data / "core.pid", std::to_string(named_by_pid_file.pid()));
 
         Host host(install, data_home);
         auto r = host.call("force_stop_core");
         ASSERT_TRUE(r.ok) << r;
-        EXPECT_EQ(r.value, 4);
-        EXPECT_TRUE(eventually([&] {
-            return !in_program_dir.alive() && !in_sibling.alive() && !port_owner.alive() && !named_by_pid_file.alive();
-        }));
+        EXPECT_EQ(r.value, 3);
+        EXPECT_TRUE(eventually([&] { return !in_program_dir.alive() && !in_sibling.alive() && !named_by_pid_file.alive(); }));
         EXPECT_TRUE(unrelated.alive());
         EXPECT_FALSE(fs::exists(app_data / "core.pid"));
     }
+}
+
+// A core elsewhere that holds the controller port is ended too; one beside it that does not
+// is left running.
+TEST_F(StaleCores, ForceStopEndsTheControllerPortsOwner) {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine names process 0 as the owner of every listening port, so the port's core is not found";
+#endif
+    Install install(root.path() / "app");
+    StrayCore port_owner(core_copy(root.path() / "elsewhere1"), root.path() / "c1.json", core_config());
+    StrayCore unrelated(core_copy(root.path() / "elsewhere2"), root.path() / "c2.json", idle_core());
+    ASSERT_TRUE(eventually([&] { return port_listening(9090); })) << "the port owner never listened";
+
+    Host host(install, data_home);
+    auto r = host.call("force_stop_core");
+    ASSERT_TRUE(r.ok) << r;
+    EXPECT_EQ(r.value, 1);
+    EXPECT_TRUE(eventually([&] { return !port_owner.alive(); }));
+    EXPECT_TRUE(unrelated.alive());
 }
 
 TEST_F(StaleCores, ForceStopCountsItsOwnCoreOnce) {

@@ -1,76 +1,52 @@
 #pragma once
 // A listening socket on 127.0.0.1 (an ephemeral port) with one thread per accepted
 // connection: the part every scripted test server shares. Connections are shut down and
-// their threads joined by stop() or the destructor; descriptors are closed only then, so a
+// their threads joined by stop() or the destructor; sockets are closed only then, so a
 // number is never reused while a test still looks at it.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include <windows.h>
 #else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <fcntl.h>
 #endif
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
-#include <vector>
+#include <utility>
 
 namespace veyra::testing_support {
 
-// A socket as each system names it, and the calls that differ between them.
-#ifdef _WIN32
-using Socket = SOCKET;
-inline constexpr int kShutBoth = SD_BOTH;
-inline constexpr int kNoSignal = 0;  // Winsock raises no signal on a closed peer
-inline void close_socket(Socket s) { ::closesocket(s); }
-inline Socket accept_connection(Socket listener) {
-    const Socket s = ::accept(listener, nullptr, nullptr);
-    return s == INVALID_SOCKET ? Socket(-1) : s;
-}
-inline Socket tcp_socket() {
-    // Winsock must be started in this process before the first socket.
-    static const bool started = [] {
-        WSADATA data{};
-        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-    return ::socket(AF_INET, SOCK_STREAM, 0);
-}
-#else
-using Socket = int;
-inline constexpr int kShutBoth = SHUT_RDWR;
-inline constexpr int kNoSignal = MSG_NOSIGNAL;
-inline void close_socket(Socket s) { ::close(s); }
-inline Socket accept_connection(Socket listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
-inline Socket tcp_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-#endif
-inline bool is_socket(Socket s) { return s != Socket(-1); }
+using Connection = boost::asio::ip::tcp::socket;
 
-// A listening TCP socket on 127.0.0.1; `port` receives the port the system chose.
-inline Socket listen_on_loopback(int backlog, std::uint16_t& port) {
-    const Socket fd = tcp_socket();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, backlog);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
+// A child process the test starts must not hold the server's sockets open after it stops.
+template <class Socket>
+void keep_from_children(Socket& s) {
+#ifdef _WIN32
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(s.native_handle())), HANDLE_FLAG_INHERIT, 0);
+#else
+    ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
+#endif
 }
 
 class LoopbackServer {
 public:
-    // `serve` runs on a thread of its own for each connection.
-    explicit LoopbackServer(std::function<void(Socket fd)> serve) : serve_(std::move(serve)) {
-        listen_fd_ = listen_on_loopback(16, port_);
-        acceptor_ = std::thread([this] { accept_loop(); });
+    // `serve` runs on a thread of its own for each connection, with blocking calls on it.
+    explicit LoopbackServer(std::function<void(Connection&)> serve) : serve_(std::move(serve)) {
+        const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+        acceptor_.open(loopback.protocol());
+        keep_from_children(acceptor_);
+        acceptor_.bind(loopback);
+        acceptor_.listen(16);
+        port_ = acceptor_.local_endpoint().port();
+        accept_next();
+        accepting_ = std::thread([this] { io_.run(); });
     }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -78,44 +54,51 @@ public:
 
     void stop() {
         if (stopping_.exchange(true)) return;
-        ::shutdown(listen_fd_, kShutBoth);
-        close_socket(listen_fd_);
-        acceptor_.join();
+        boost::asio::post(io_, [this] {
+            boost::system::error_code ec;
+            acceptor_.close(ec);
+        });
+        accepting_.join();
         {
             std::lock_guard lk(m_);
-            for (Socket fd : fds_) ::shutdown(fd, kShutBoth);
+            for (auto& c : connections_) {
+                boost::system::error_code ec;
+                c.shutdown(Connection::shutdown_both, ec);
+            }
         }
         for (auto& t : workers_) t.join();
-        for (Socket fd : fds_) close_socket(fd);
     }
 
     std::uint16_t port() const { return port_; }
-    std::size_t connections() const { return connections_.load(); }
+    std::size_t connections() const { return accepted_.load(); }
     bool stopping() const { return stopping_.load(); }
 
 private:
-    void accept_loop() {
-        for (;;) {
-            const Socket fd = accept_connection(listen_fd_);
-            if (!is_socket(fd) || stopping_) {
-                if (is_socket(fd)) close_socket(fd);
-                return;
+    // Accepting runs on the one thread that runs io_; a failed accept ends it, as a closed
+    // listener does.
+    void accept_next() {
+        acceptor_.async_accept([this](boost::system::error_code ec, Connection c) {
+            if (ec || stopping_) return;
+            keep_from_children(c);
+            ++accepted_;
+            {
+                std::lock_guard lk(m_);
+                Connection& kept = connections_.emplace_back(std::move(c));
+                workers_.emplace_back([this, &kept] { serve_(kept); });
             }
-            ++connections_;
-            std::lock_guard lk(m_);
-            fds_.push_back(fd);
-            workers_.emplace_back([this, fd] { serve_(fd); });
-        }
+            accept_next();
+        });
     }
 
-    std::function<void(Socket)> serve_;
-    Socket listen_fd_ = Socket(-1);
+    std::function<void(Connection&)> serve_;
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_{io_};
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<std::size_t> connections_{0};
-    std::thread acceptor_;
+    std::atomic<std::size_t> accepted_{0};
+    std::thread accepting_;
     std::mutex m_;
-    std::vector<Socket> fds_;
+    std::list<Connection> connections_;  // a list: a serving thread's reference stays valid
     std::vector<std::thread> workers_;
 };
 

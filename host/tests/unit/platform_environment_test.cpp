@@ -31,6 +31,13 @@ TEST(ChildEnvironment, OverridesReplaceInheritedVariables) {
         {"hidden_drive_entries_kept_whole", NameCase::ignored, {"=C:=C:\\dir", "=ExitCode=00000000"}, {{"C:", "x"}},
          {"=C:=C:\\dir", "=ExitCode=00000000", "C:=x"}},
         {"entry_without_value", NameCase::sensitive, {"FLAG", "A=1"}, {{"FLAG", "on"}}, {"A=1", "FLAG=on"}},
+        // Both spellings of a proxy variable are one variable on Windows, so the block holds
+        // it once; on POSIX they are two.
+        {"windows_overrides_of_one_name_give_one_entry", NameCase::ignored, {"http_proxy=x", "A=1"},
+         {{"HTTP_PROXY", ""}, {"B", "2"}, {"http_proxy", ""}}, {"A=1", "B=2", "http_proxy="}},
+        {"posix_overrides_differing_in_case_kept", NameCase::sensitive, {"http_proxy=x"},
+         {{"HTTP_PROXY", ""}, {"http_proxy", ""}}, {"HTTP_PROXY=", "http_proxy="}},
+        {"later_override_of_the_same_name_wins", NameCase::sensitive, {}, {{"A", "1"}, {"A", "2"}}, {"A=2"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(merged_environment(c.inherited, c.overrides, c.names), c.expected) << c.name;

@@ -8,14 +8,13 @@
 #include "platform/system_events.hpp"
 #include "update/unpack.hpp"
 #include "util/utf16.hpp"
+#include "windows_access_lists.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -35,7 +34,10 @@ std::wstring wide(const std::string& s) {
     return std::wstring(u.begin(), u.end());
 }
 
-std::string narrow(const std::wstring& w) { return utf16_to_utf8(std::u16string(w.begin(), w.end())); }
+using test::access_lists_kept;
+using test::dacl_text;
+using test::narrow;
+using test::user_sid;
 
 class TempDir {
 public:
@@ -54,43 +56,6 @@ private:
     static inline int counter_ = 0;
     fs::path path_;
 };
-
-std::string user_sid() {
-    HANDLE token = nullptr;
-    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buf(size);
-    ::GetTokenInformation(token, TokenUser, buf.data(), size, &size);
-    ::CloseHandle(token);
-    wchar_t* text = nullptr;
-    ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text);
-    std::string sid = narrow(text);
-    ::LocalFree(text);
-    return sid;
-}
-
-// The access list of a file or folder, as the system's descriptor language gives it back.
-std::string dacl_text(const fs::path& p) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (::GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                nullptr, &sd) != ERROR_SUCCESS)
-        return "unreadable";
-    wchar_t* text = nullptr;
-    ::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                           nullptr);
-    std::string out = text ? narrow(text) : "unconvertible";
-    if (text) ::LocalFree(text);
-    ::LocalFree(sd);
-    return out;
-}
-
-// Wine keeps access lists only where the file system can store them beside the file, and
-// otherwise answers one made up from the Unix mode: the lists written cannot be read back.
-bool access_lists_kept() {
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
-}
 
 // The system's own parser must split the line back into the very arguments.
 TEST(WindowsCommandLine, TheSystemParserAgrees) {

@@ -135,9 +135,18 @@ TEST(ProxyEnvVars, FixedOrderAndOnlyNonBlankUtf8Values) {
         if (it == env.end()) return std::nullopt;
         return it->second;
     };
-    EXPECT_EQ(proxy_env_vars(lookup), (std::vector<std::string>{"http_proxy", "https_proxy", "all_proxy"}));
-    EXPECT_TRUE(proxy_env_vars([](const char*) { return std::optional<std::string>{}; }).empty());
-    EXPECT_TRUE(proxy_env_vars([](const char*) { return std::optional<std::string>{""}; }).empty());
+    using platform::NameCase;
+    EXPECT_EQ(proxy_env_vars(lookup, NameCase::sensitive), (std::vector<std::string>{"http_proxy", "https_proxy", "all_proxy"}));
+    EXPECT_TRUE(proxy_env_vars([](const char*) { return std::optional<std::string>{}; }, NameCase::sensitive).empty());
+    EXPECT_TRUE(proxy_env_vars([](const char*) { return std::optional<std::string>{""}; }, NameCase::sensitive).empty());
+    // Where names ignore case, each spelling finds the one variable: named once.
+    const std::map<std::string, std::string> one_each = {{"http_proxy", "http://proxy:3128"}, {"ALL_PROXY", "socks5://x"}};
+    auto any_case = [&](const char* name) -> std::optional<std::string> {
+        for (const auto& [k, v] : one_each)
+            if (platform::same_variable(k, name, NameCase::ignored)) return v;
+        return std::nullopt;
+    };
+    EXPECT_EQ(proxy_env_vars(any_case, NameCase::ignored), (std::vector<std::string>{"HTTP_PROXY", "ALL_PROXY"}));
 }
 
 TEST(ProxyEnvVars, ReadsTheProcessEnvironment) {
@@ -147,8 +156,9 @@ TEST(ProxyEnvVars, ReadsTheProcessEnvironment) {
     veyra::test::set_env("HTTPS_PROXY", "   ");
     veyra::test::set_env("HTTP_PROXY", "http://x");
 #ifdef _WIN32
-    // Windows ignores the letter case of names: each spelling finds the same variable.
-    EXPECT_EQ(proxy_env_vars(), (std::vector<std::string>{"HTTP_PROXY", "ALL_PROXY", "http_proxy", "all_proxy"}));
+    // Windows ignores the letter case of names: each spelling finds the same variable, which
+    // is named once.
+    EXPECT_EQ(proxy_env_vars(), (std::vector<std::string>{"HTTP_PROXY", "ALL_PROXY"}));
 #else
     EXPECT_EQ(proxy_env_vars(), (std::vector<std::string>{"HTTP_PROXY", "ALL_PROXY"}));
 #endif

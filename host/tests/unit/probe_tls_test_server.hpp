@@ -54,15 +54,16 @@ public:
     }
 
 private:
-    void serve(int fd) {
+    void serve(Connection& c) {
+        boost::system::error_code ec;
+        char byte;
         if (mode_ == Mode::no_handshake) {
-            char c;
-            while (::recv(fd, &c, 1, 0) > 0) {
+            while (c.read_some(boost::asio::buffer(&byte, 1), ec) > 0) {
             }
             return;
         }
         SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, fd);
+        SSL_set_fd(ssl, static_cast<int>(c.native_handle()));
         if (SSL_accept(ssl) == 1) {
             if (mode_ == Mode::answer) {
                 std::string in;
@@ -80,12 +81,12 @@ private:
                 SSL_write(ssl, out.data(), static_cast<int>(out.size()));
                 SSL_write(ssl, body.data(), static_cast<int>(body.size()));
             } else if (mode_ == Mode::hang_after_handshake) {
-                char c;
-                while (!server_.stopping() && ::recv(fd, &c, 1, MSG_PEEK) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                while (!server_.stopping() && c.receive(boost::asio::buffer(&byte, 1), Connection::message_peek, ec) > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
         SSL_free(ssl);
-        ::shutdown(fd, SHUT_RDWR);
+        c.shutdown(Connection::shutdown_both, ec);
     }
 
     Mode mode_;
@@ -94,7 +95,7 @@ private:
     bool ok_ = false;
     mutable std::mutex m_;
     std::string last_request_;
-    LoopbackServer server_{[this](int fd) { serve(fd); }};  // last: stopped before the rest goes
+    LoopbackServer server_{[this](Connection& c) { serve(c); }};  // last: stopped before the rest goes
 };
 
 }  // namespace veyra::testing_support

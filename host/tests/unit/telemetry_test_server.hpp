@@ -3,6 +3,8 @@
 // tests: keeps connections alive, records every request, answers through a handler.
 #include "loopback_server.hpp"
 
+#include <boost/asio/write.hpp>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -44,15 +46,16 @@ public:
     }
 
 private:
-    void serve(Socket fd) {
+    void serve(Connection& c) {
         std::string in;
         char buf[4096];
         for (;;) {
             std::size_t end;
             while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-                const auto n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) return drop(fd);
-                in.append(buf, static_cast<std::size_t>(n));
+                boost::system::error_code ec;
+                const auto n = c.read_some(boost::asio::buffer(buf), ec);
+                if (ec) return drop(c);
+                in.append(buf, n);
             }
             const std::string head = in.substr(0, end);
             in.erase(0, end + 4);
@@ -70,20 +73,25 @@ private:
             }
             const auto r = handler_(req);
             if (r.delay.count()) std::this_thread::sleep_for(r.delay);
-            if (r.close_without_answer) return drop(fd);
+            if (r.close_without_answer) return drop(c);
             std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: application/json\r\n" +
                               "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" +
                               r.body.substr(0, r.cut_body_at);
-            if (::send(fd, out.data(), static_cast<int>(out.size()), kNoSignal) < 0) return drop(fd);
-            if (r.close_after_answer || r.cut_body_at != std::string::npos) return drop(fd);
+            boost::system::error_code ec;
+            boost::asio::write(c, boost::asio::buffer(out), ec);
+            if (ec) return drop(c);
+            if (r.close_after_answer || r.cut_body_at != std::string::npos) return drop(c);
         }
     }
-    static void drop(Socket fd) { ::shutdown(fd, kShutBoth); }
+    static void drop(Connection& c) {
+        boost::system::error_code ec;
+        c.shutdown(Connection::shutdown_both, ec);
+    }
 
     Handler handler_;
     mutable std::mutex m_;
     std::vector<RecordedRequest> requests_;
-    LoopbackServer server_{[this](Socket fd) { serve(fd); }};  // last: stopped before the rest goes
+    LoopbackServer server_{[this](Connection& c) { serve(c); }};  // last: stopped before the rest goes
 };
 
 }  // namespace veyra::testing_support
