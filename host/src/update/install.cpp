@@ -11,9 +11,16 @@ namespace veyra::update {
 namespace fs = std::filesystem;
 
 std::string read_only_install_message(const fs::path& program_dir) {
+#ifdef _WIN32
+    // A folder under Program Files: only an administrator may change it.
+    return "папка программы " + platform::path_text(program_dir) +
+           " закрыта для записи — Veyra установлена для всех пользователей; обновите её от имени "
+           "администратора (ПКМ по ярлыку или .exe → «Запуск от имени администратора»)";
+#else
     return "папка программы " + platform::path_text(program_dir) +
            " закрыта для записи — Veyra установлена пакетом; обновите её через менеджер пакетов "
            "(например, sudo apt install ./veyra_*.deb с новой версией)";
+#endif
 }
 
 std::optional<std::string> check_writable(const fs::path& program_dir) {
