@@ -2,39 +2,14 @@
 // scripted counter and delay sequences, and the shape of the /connections document.
 #include "harness.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-
 namespace veyra::test {
 namespace {
 
-struct HttpAnswer {
-    int status = 0;  // 0: no answer
-    std::string body;
-};
-
-// One blocking GET on 127.0.0.1:9090 with Connection: close.
+// One blocking GET on the core's controller with Connection: close.
 HttpAnswer http_get(const std::string& target, const std::string& auth) {
-    asio::io_context io;
-    asio::ip::tcp::socket s(io);
-    boost::system::error_code ec;
-    HttpAnswer a;
-    s.connect({asio::ip::make_address_v4("127.0.0.1"), 9090}, ec);
-    if (ec) return a;
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:9090\r\n";
     if (!auth.empty()) req += "Authorization: " + auth + "\r\n";
-    req += "Connection: close\r\n\r\n";
-    asio::write(s, asio::buffer(req), ec);
-    std::string resp;
-    asio::async_read(s, asio::dynamic_buffer(resp), [](boost::system::error_code, std::size_t) {});
-    // A core that never answers fails the test within two seconds instead of hanging it.
-    io.run_for(std::chrono::seconds(2));
-    if (resp.starts_with("HTTP/1.1 ")) {
-        a.status = std::stoi(resp.substr(9, 3));
-        auto head_end = resp.find("\r\n\r\n");
-        if (head_end != std::string::npos) a.body = resp.substr(head_end + 4);
-    }
-    return a;
+    return http_exchange(9090, req + "Connection: close\r\n\r\n");
 }
 
 class FakeCore : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/writable_pipe.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 // Boost 1.81's process headers name boost::optional and boost::is_convertible without
 // including them on the Windows path.
@@ -162,6 +163,34 @@ inline void write_file(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+struct HttpAnswer {
+    int status = 0;  // 0: no answer
+    std::string body;
+};
+
+// Sends `request` (a whole HTTP/1.1 request asking Connection: close) to 127.0.0.1:`port` and
+// reads the answer until the server closes. A server that never answers gives status 0 after
+// `limit` instead of hanging the test.
+inline HttpAnswer http_exchange(std::uint16_t port, const std::string& request,
+                                std::chrono::milliseconds limit = 2000ms) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    HttpAnswer a;
+    s.connect({asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+    if (ec) return a;
+    asio::write(s, asio::buffer(request), ec);
+    std::string resp;
+    asio::async_read(s, asio::dynamic_buffer(resp), [](boost::system::error_code, std::size_t) {});
+    io.run_for(limit);
+    if (resp.starts_with("HTTP/1.1 ")) {
+        a.status = std::stoi(resp.substr(9, 3));
+        auto head_end = resp.find("\r\n\r\n");
+        if (head_end != std::string::npos) a.body = resp.substr(head_end + 4);
+    }
+    return a;
 }
 
 #ifdef _WIN32

@@ -74,16 +74,7 @@ public:
         std::string req = "POST /__admin/" + std::string(what) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                           std::to_string(port_) + "\r\nContent-Type: application/json\r\nContent-Length: " +
                           std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
-        asio::io_context io;
-        asio::ip::tcp::socket s(io);
-        boost::system::error_code ec;
-        s.connect({asio::ip::make_address_v4("127.0.0.1"), port_}, ec);
-        if (ec) return 0;
-        asio::write(s, asio::buffer(req), ec);
-        std::string answer;
-        char buf[4096];
-        while (!ec) answer.append(buf, s.read_some(asio::buffer(buf), ec));
-        return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+        return http_exchange(port_, req, 10000ms).status;
     }
 
 private:
