@@ -1,6 +1,6 @@
 #include "update/manifest.hpp"
 
-#include <boost/json/parse.hpp>
+#include "util/json_text.hpp"
 
 #include <charconv>
 
@@ -42,7 +42,7 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 
 std::variant<Release, std::string> parse_manifest(std::string_view body, std::string_view platform_key) {
     std::error_code ec;
-    json::value doc = json::parse(body, ec);
+    json::value doc = read_json(body, 64, ec);
     if (ec || !doc.is_object()) return std::string("ответ сервера обновлений не читается");
     const auto& o = doc.get_object();
     Release r;

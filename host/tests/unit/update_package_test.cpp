@@ -58,6 +58,9 @@ TEST(UpdateManifest, ThePlatformsPackageOrWhyNot) {
     const Case cases[] = {
         {"<html>", "ответ сервера обновлений не читается"},
         {"[1]", "ответ сервера обновлений не читается"},
+        // Past the largest double it would reach the page as "Infinity", which no JSON reader takes.
+        {R"({"version":"1.9.0","notes":1e400,"platforms":{"linux-x86_64":{"url":"https://a/b","signature":"s"}}})",
+         "ответ сервера обновлений не читается"},
         {R"({"platforms":{}})", "в ответе сервера обновлений нет версии"},
         {R"({"version":"latest","platforms":{}})", "в ответе сервера обновлений нет версии"},
         {R"({"version":"1.9.0","platforms":{"windows-x86_64":{"url":"https://a/b","signature":"s"}}})",
