@@ -24,7 +24,7 @@ constexpr u128 kMappedFirst = u128{0xffff} << 32;
 constexpr u128 kMappedLast = kMappedFirst | 0xffffffffu;
 
 void unmap_into(const IpRange& r, std::vector<IpRange>& out) {
-    if (r.family != Family::v6 || r.last < kMappedFirst || r.first > kMappedLast) {
+    if (!reaches_ipv4_mapped(r)) {
         out.push_back(r);
         return;
     }
@@ -37,6 +37,10 @@ void unmap_into(const IpRange& r, std::vector<IpRange>& out) {
 }  // namespace
 
 u128 max_value(Family family) { return low_bits(bit_count(family)); }
+
+bool reaches_ipv4_mapped(const IpRange& r) {
+    return r.family == Family::v6 && r.last >= kMappedFirst && r.first <= kMappedLast;
+}
 
 std::optional<Address> parse_address(std::string_view text) {
     if (text.empty() || text.size() > 45) return std::nullopt;

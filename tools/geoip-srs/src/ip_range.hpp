@@ -50,6 +50,9 @@ std::string format_prefix(const Prefix& prefix);    // "address/length"
 // Throws std::invalid_argument when first > last or a value does not fit its family.
 void check_range(const IpRange& range);
 
+// An IPv6 range holding any address of ::ffff:0:0/96 (IPv4-mapped).
+bool reaches_ipv4_mapped(const IpRange& range);
+
 // Sorts and merges ranges that overlap or touch. IPv6 ranges inside ::ffff:0:0/96 (IPv4-mapped)
 // become IPv4 ranges: the core would keep them as IPv6 and they would not match IPv4 traffic.
 std::vector<IpRange> canonical_ranges(std::vector<IpRange> ranges);

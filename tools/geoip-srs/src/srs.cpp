@@ -115,8 +115,9 @@ std::vector<IpRange> read_ip_set(Reader& in) {
         const IpRange r{first.family, first.value, last.value};
         if (first.family != last.family) Reader::fail_at(at, range_label(i) + " mixes IPv4 and IPv6");
         if (r.first > r.last) Reader::fail_at(at, range_label(i) + " (" + format_range(r) + ") ends before it starts");
-        if (r.family == Family::v6 && (r.first >> 32) == 0xffff && (r.last >> 32) == 0xffff)
-            Reader::fail_at(at, range_label(i) + " is IPv4-mapped IPv6; IPv4 must be written as 4 bytes");
+        if (reaches_ipv4_mapped(r))
+            Reader::fail_at(at, range_label(i) + " (" + format_range(r) +
+                                    ") holds IPv4-mapped IPv6 addresses; IPv4 must be written as 4 bytes");
         if (!ranges.empty()) check_order(at, i, ranges.back(), r);
         ranges.push_back(r);
     }

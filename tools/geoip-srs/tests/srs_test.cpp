@@ -179,6 +179,13 @@ TEST(Decode, RefusesMalformedFilesWithAMessage) {
                              "10 00 00 00 00 00 00 00 00 00 00 ff ff 0a 00 00 ff"),
                          kTail})),
          "IPv4-mapped"},
+        // Our encoder splits such a range into IPv6, IPv4, IPv6: the set read back would differ.
+        {"IPv6 range spanning the IPv4-mapped block",
+         in_file(concat({kHead, count(1),
+                         hex("10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01"
+                             "10 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00"),
+                         kTail})),
+         "IPv4-mapped"},
         {"range count beyond the data", in_file(concat({kHead, count(3), k10_0, k10_2, kTail})), "exceeds the data left"},
         {"range count near 2^64", in_file(concat({kHead, count(~std::uint64_t{0}), k10_0, kTail})), "exceeds the data left"},
         {"IP set version 2", in_file(concat({hex("01 00 06 02"), count(1), k10_0, kTail})), "IP set version 2"},
