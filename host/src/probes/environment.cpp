@@ -5,7 +5,6 @@
 #include "util/utf8.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 #include <system_error>
 
@@ -38,11 +37,7 @@ std::vector<std::string> proxy_env_vars(const std::function<std::optional<std::s
 }
 
 std::vector<std::string> proxy_env_vars() {
-    return proxy_env_vars([](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v) return std::nullopt;
-        return std::string(v);
-    }, platform::kSystemNameCase);
+    return proxy_env_vars(platform::environment_value, platform::kSystemNameCase);
 }
 
 bool is_elevated(const std::filesystem::path& core_executable) { return platform::can_open_tunnel(core_executable); }

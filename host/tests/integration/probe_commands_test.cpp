@@ -43,7 +43,9 @@ TEST_F(ProbeCommands, ExactAnswersAndArgumentErrors) {
 TEST_F(ProbeCommands, ProxyVariablesInTheFixedOrderSkippingBlankValues) {
 #ifdef _WIN32
     // One variable whatever the case of its letters, named once by its first name in the order.
-    Host host(install, data_home, {{"all_proxy", "socks5://127.0.0.1:1"}, {"HTTPS_PROXY", "   "}, {"http_proxy", "http://p:3128"}});
+    // A value outside ASCII is read as it was set, not through the ANSI code page.
+    Host host(install, data_home,
+              {{"all_proxy", "socks5://127.0.0.1:1"}, {"HTTPS_PROXY", "   "}, {"http_proxy", "http://proxé:3128"}});
     EXPECT_EQ(json::serialize(host.call("proxy_env_vars").value), R"(["HTTP_PROXY","ALL_PROXY"])");
 #else
     Host host(install, data_home,

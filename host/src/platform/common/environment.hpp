@@ -1,5 +1,6 @@
 #pragma once
 // The environment a child starts with: the inherited one with the request's variables set.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,10 @@ inline constexpr NameCase kSystemNameCase = NameCase::ignored;
 #else
 inline constexpr NameCase kSystemNameCase = NameCase::sensitive;
 #endif
+
+// This process's variable `name` as UTF-8; nothing when it is not set. On Windows the value
+// is read wide: the narrow copy the C library keeps is in the ANSI code page.
+std::optional<std::string> environment_value(const char* name);
 
 // Whether `a` and `b` name one variable.
 bool same_variable(std::string_view a, std::string_view b, NameCase names);
