@@ -390,6 +390,29 @@ describe('switching location', () => {
     expect(s.persisted).toEqual(['p2']);
   });
 
+  it('the poll seeing the host stopped while the switch disconnects starts no reconnection of its own', async () => {
+    // Ending a core takes seconds; a second start meanwhile would race the switch's own connect
+    // for the tunnel interface and leave one core running that the host no longer tracks.
+    const s = setup();
+    await s.ctl.doConnect();
+    s.host.calls = [];
+    let stopped = () => {};
+    s.host.disconnectAnswers = [() => new Promise<null>((r) => (stopped = () => r(null)))];
+    s.host.status = 'disconnected';
+    const stop = s.ctl.startStatusPoll();
+    const switching = s.ctl.switchLocation(literal);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(s.ctl.flags().reconnectRunning).toBe(false);
+    expect(s.stores.connection.state).toBe('connected');
+    s.host.status = 'connected';
+    stopped();
+    await switching;
+    await vi.advanceTimersByTimeAsync(20_000);
+    stop();
+    expect(s.host.names()).toEqual(['disconnect', 'persist', 'connect']);
+    expect(JSON.parse(s.host.calls.find((c) => c.cmd === 'connect')!.args[0] as string).profile).toBe('p2');
+  });
+
   it.each(['disconnected', 'error', 'reconnecting'] as const)('while %s only the choice changes and is saved', async (state) => {
     const s = setup();
     s.stores.connection.state = state;

@@ -71,6 +71,8 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   // it, which ends a sleeping loop even when a later connect has cleared `userStopped`.
   let activeLoop: object | null = null;
   let forceStopRunning = false;
+  // A location switch is ending the core: the poll's answers are not a lost tunnel.
+  let switchStopping = false;
 
   const sleep = (ms: number) => new Promise<void>((resolve) => clock.setTimeout(resolve, ms));
 
@@ -209,10 +211,15 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     if (profiles.active && profiles.active.id === profile.id) return;
     const wasConnected = connection.state === 'connected';
     if (wasConnected) {
+      // The state stays "connected" while the core is ended, which takes seconds: the poll sees
+      // the host stopped meanwhile, and a reconnection it started would race the connect below.
+      switchStopping = true;
       try {
         await deps.host.disconnect();
       } catch {
         // The connect below replaces whatever core is left.
+      } finally {
+        switchStopping = false;
       }
       settleStopped();
     }
@@ -226,6 +233,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   }
 
   function applyStatus(status: HostStatus): void {
+    if (switchStopping) return;
     const action = onHostStatus(connection.state, status, connection.stats.tunnelHealthy);
     if (action.kind === 'reconnect') void maybeAutoReconnect();
     else if (action.kind === 'set') connection.state = action.state;
