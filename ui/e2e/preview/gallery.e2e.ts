@@ -38,7 +38,8 @@ describe('home screen in every state', () => {
       expect(await b.page.getByTestId('state-label').textContent()).toBe(label);
       expect(await b.page.getByTestId('error-panel').count()).toBe(state === 'error' ? 1 : 0);
       const disabled = await b.page.getByRole('button', { name: `Toggle secure connection (currently ${state})` }).isDisabled();
-      expect(disabled).toBe(['connecting', 'disconnecting', 'reconnecting'].includes(state));
+      // A start being verified and a reconnection can be stopped; only a stop under way cannot.
+      expect(disabled).toBe(state === 'disconnecting');
       // Let the ring and colour transitions settle before the picture is taken.
       await b.page.waitForTimeout(800);
       await b.page.screenshot({ path: `${ARTIFACTS}/home-${state}-${theme}.png` });

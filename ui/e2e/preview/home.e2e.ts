@@ -57,7 +57,9 @@ describe('home screen in preview mode', () => {
     const button = b.page.getByRole('button', { name: /^Toggle secure connection/ });
     await button.click();
     await b.page.getByText('Подключение…').waitFor();
-    expect(await button.isDisabled()).toBe(true);
+    // The start can be stopped while it is being verified.
+    expect(await button.isDisabled()).toBe(false);
+    expect(await button.getAttribute('title')).toBe('Остановить подключение');
     await shot('home-connecting-dark');
 
     await b.page.getByText('Защищено').waitFor({ timeout: 5000 });

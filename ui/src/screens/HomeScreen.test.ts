@@ -75,7 +75,7 @@ describe('home screen', () => {
   });
 
   it('shows the figures of the store, dimmed unless connected', () => {
-    connection.stats = { uploadBps: 1023, downloadBps: 1048576, sessionSeconds: 360000, pingMs: 0, tunnelHealthy: true };
+    connection.stats = { ...zeroStats(), uploadBps: 1023, downloadBps: 1048576, sessionSeconds: 360000 };
     show();
     const figures = screen.getByTestId('figures');
     const value = (label: string) => figures.querySelector(`[data-figure="${label}"]`)!.textContent;
@@ -118,6 +118,15 @@ describe('home screen', () => {
     expect(toggleConnection).toHaveBeenCalledTimes(1);
     await fireEvent.click(screen.getByRole('button', { name: 'Поддержка' }));
     expect(navigation.currentPage).toBe('support');
+  });
+
+  it.each(['connecting', 'reconnecting'] as const)('while %s the main button stays pressable and reaches the toggle', async (state) => {
+    connection.state = state;
+    const { toggleConnection } = show();
+    const button = screen.getByRole('button', { name: `Toggle secure connection (currently ${state})` }) as HTMLButtonElement;
+    expect(button.disabled).toBe(false);
+    await fireEvent.click(button);
+    expect(toggleConnection).toHaveBeenCalledTimes(1);
   });
 
   it('the subscription banner follows the account store', () => {

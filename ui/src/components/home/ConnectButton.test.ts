@@ -5,9 +5,9 @@ import ConnectButton from './ConnectButton.svelte';
 
 const cases: [ConnectionState, string, string, boolean, string][] = [
   ['disconnected', 'Отключён', 'Нажмите для подключения', false, '8 / 15 / 25 / 5'],
-  ['connecting', 'Подключение…', 'Устанавливаем туннель', true, '30 / 45 / 60 / 10'],
+  ['connecting', 'Подключение…', 'Устанавливаем туннель', false, '30 / 45 / 60 / 10'],
   ['connected', 'Защищено', 'Туннель активен', false, '40 / 60 / 85 / 15'],
-  ['reconnecting', 'Переподключение…', 'Связь прервалась — восстанавливаем', true, '30 / 45 / 60 / 10'],
+  ['reconnecting', 'Переподключение…', 'Связь прервалась — восстанавливаем', false, '30 / 45 / 60 / 10'],
   ['disconnecting', 'Отключение…', 'Закрываем туннель', true, '20 / 30 / 45 / 8'],
   ['error', 'Ошибка', 'Нажмите для повтора', false, '15 / 25 / 40 / 8'],
 ];
@@ -41,6 +41,21 @@ describe('connect button', () => {
     render(ConnectButton, { state, onpress });
     await fireEvent.click(screen.getByRole('button'));
     expect(onpress).toHaveBeenCalledTimes(disabled ? 0 : 1);
+  });
+
+  // Where the press stops something that would go on by itself, the button says so.
+  it.each([
+    ['connecting', 'Остановить подключение'],
+    ['reconnecting', 'Остановить переподключение'],
+    ['connected', null],
+    ['disconnected', null],
+    ['disconnecting', null],
+    ['error', null],
+  ] as const)('%s: the button is described as %j', (state, hint) => {
+    render(ConnectButton, { state, onpress: () => undefined });
+    const button = screen.getByRole('button');
+    expect(button.getAttribute('title')).toBe(hint);
+    if (hint) expect(screen.getByRole('button', { description: hint })).toBe(button);
   });
 
   it.each([

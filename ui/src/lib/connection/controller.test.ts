@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPreviewHost } from '$lib/host';
+import { type ConnectionStats, createPreviewHost, zeroStats } from '$lib/host';
 import { type ControllerDeps, type ControllerHost, type ProfileLike, createConnectionController } from './controller';
 import { RECONNECT_FAILED_MESSAGE } from './decisions';
+import { VERIFY_LIMIT_MS } from './trust';
 import { ScriptedHost, makeStores } from './testing';
 
 const named: ProfileLike = { id: 'p1', kind: 'vless', host: 'nl.example.net' };
@@ -109,6 +110,77 @@ describe('connect and disconnect', () => {
   });
 });
 
+describe('traffic through the new core', () => {
+  it('shows connecting until the host has seen a request pass, then connected with that answer', async () => {
+    const s = setup();
+    s.host.checksPassAfterMs = [1200];
+    void s.ctl.doConnect();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.stores.connection.state).toBe('connecting');
+    expect(s.host.statsAsked()).toBe(3); // at 0, 0.5 and 1 s after connect answered
+    await vi.advanceTimersByTimeAsync(500);
+    expect(s.stores.connection.state).toBe('connected');
+    expect(s.host.statsAsked()).toBe(4);
+    expect(s.stores.connection.stats).toMatchObject({ tunnelVerified: true, sessionSeconds: 1 });
+    expect(s.host.names()).toEqual(['connect']);
+  });
+
+  it.each<[string, (h: ReturnType<typeof setup>['host']) => void, string]>([
+    ['checks that report nothing', () => undefined, 'Трафик не проходит через туннель: сервер не отвечает'],
+    [
+      'checks that report what they saw',
+      (h) => (h.checkFailure = 'сервер отклоняет соединения'),
+      'Трафик не проходит через туннель: сервер отклоняет соединения',
+    ],
+    ['a failing get_stats', (h) => (h.stats = new Error('bridge gone')), 'Трафик не проходит через туннель: сервер не отвечает'],
+    ['a get_stats that never answers', (h) => (h.stats = () => new Promise(() => undefined)), 'Трафик не проходит через туннель: сервер не отвечает'],
+  ])('never verified (%s): 10 s later the core is stopped and the state is error', async (_l, script, message) => {
+    const s = setup();
+    s.host.checksPassAfterMs = [null];
+    script(s.host);
+    const run = s.ctl.doConnect();
+    await vi.advanceTimersByTimeAsync(VERIFY_LIMIT_MS - 1);
+    expect(s.stores.connection.state).toBe('connecting');
+    expect(s.host.names()).toEqual(['connect']);
+    await vi.advanceTimersByTimeAsync(1);
+    await run;
+    expect(s.host.names()).toEqual(['connect', 'disconnect']);
+    expect(s.stores.connection).toMatchObject({ state: 'error', errorMessage: message, stats: zeroStats() });
+  });
+
+  it.each([
+    ['while connect is still running', 0],
+    ['while the start is being verified', 3000],
+  ])('the button pressed %s stops it at once, and nothing starts afterwards', async (_l, after) => {
+    const s = setup();
+    let release: () => void = () => undefined;
+    s.host.connectAnswers = [() => new Promise<null>((r) => (release = () => r(null)))];
+    s.host.checksPassAfterMs = [null];
+    let settled = false;
+    const run = s.ctl.doConnect().then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    if (after > 0) {
+      release();
+      await vi.advanceTimersByTimeAsync(after);
+      expect(s.stores.connection.state).toBe('connecting');
+    }
+    await s.ctl.toggleConnection();
+    expect(s.stores.connection.state).toBe('disconnected');
+    if (after === 0) {
+      // The core that comes up after the press is stopped as soon as connect answers.
+      expect(settled).toBe(false);
+      release();
+    }
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+    await run;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(s.host.names()).toEqual(['connect', 'disconnect', ...(after === 0 ? ['disconnect'] : [])]);
+    expect(s.stores.connection).toMatchObject({ state: 'disconnected', errorMessage: null });
+    expect(s.ctl.flags()).toMatchObject({ userStopped: true, reconnectRunning: false });
+  });
+});
+
 describe('main button', () => {
   it('with no active profile opens the locations page and leaves the state', async () => {
     const { stores, ctl, host } = setup({ active: null });
@@ -122,20 +194,20 @@ describe('main button', () => {
     expect(host.calls).toEqual([]);
   });
 
-  it('connects from error, disconnects from reconnecting, and is inert while busy', async () => {
+  it('connects from error, disconnects from reconnecting and connecting, and is inert while disconnecting', async () => {
     const { stores, ctl, host } = setup();
     stores.connection.state = 'error';
     await ctl.toggleConnection();
     expect(stores.connection.state).toBe('connected');
-    stores.connection.state = 'reconnecting';
-    await ctl.toggleConnection();
-    expect(stores.connection.state).toBe('disconnected');
-    host.calls = [];
-    for (const state of ['connecting', 'disconnecting'] as const) {
+    for (const state of ['reconnecting', 'connecting'] as const) {
       stores.connection.state = state;
       await ctl.toggleConnection();
-      expect(stores.connection.state).toBe(state);
+      expect(stores.connection.state).toBe('disconnected');
     }
+    host.calls = [];
+    stores.connection.state = 'disconnecting';
+    await ctl.toggleConnection();
+    expect(stores.connection.state).toBe('disconnecting');
     expect(host.calls).toEqual([]);
   });
 });
@@ -167,7 +239,8 @@ describe('automatic reconnection', () => {
     const seq = s.host.names();
     expect(seq).toEqual(['disconnect', 'connect', 'disconnect', 'connect', 'disconnect', 'connect', 'disconnect', 'connect']);
     expect(s.host.calls.filter((c) => c.cmd === 'connect').map((c) => c.args[1])).toEqual([false, false, false, false]);
-    expect(s.stores.connection).toMatchObject({ state: 'error', errorMessage: RECONNECT_FAILED_MESSAGE });
+    // What the last attempt saw follows the fixed sentences.
+    expect(s.stores.connection).toMatchObject({ state: 'error', errorMessage: `${RECONNECT_FAILED_MESSAGE} Последняя попытка: e4.` });
     expect(s.ctl.flags().reconnectRunning).toBe(false);
   });
 
@@ -186,15 +259,17 @@ describe('automatic reconnection', () => {
   it('unhealthy stored statistics with the host still connected start the same loop', async () => {
     const s = setup();
     s.stores.connection.state = 'connected';
-    s.stores.connection.stats = { ...s.stores.connection.stats, tunnelHealthy: false };
+    s.stores.connection.stats = { ...s.stores.connection.stats, tunnelHealthy: false, tunnelVerified: true };
     s.host.status = 'connected';
     s.host.stats = () => new Promise(() => undefined); // keep the unhealthy figures in place
     const stop = s.ctl.startStatusPoll();
     await vi.advanceTimersByTimeAsync(500);
     expect(s.stores.connection.state).toBe('reconnecting');
+    s.host.stats = null; // from here on the figures of whatever core runs
     await vi.advanceTimersByTimeAsync(2000);
     stop();
     expect(s.stores.connection.state).toBe('connected');
+    expect(s.host.names()).toEqual(['disconnect', 'connect']);
   });
 
   it.each([
@@ -256,6 +331,97 @@ describe('automatic reconnection', () => {
     expect(s.ctl.flags().reconnectRunning).toBe(false);
   });
 
+  it('an attempt whose core carries nothing fails after 10 s, stopped, and the next attempt goes on', async () => {
+    const s = setup();
+    s.host.checksPassAfterMs = [null, 0];
+    const stop = await dropTunnel(s);
+    stop(); // the loop runs by itself; the poll would see this script's host as stopped
+    await vi.advanceTimersByTimeAsync(2000 + VERIFY_LIMIT_MS - 1);
+    expect(s.stores.connection.state).toBe('reconnecting');
+    expect(s.host.names()).toEqual(['disconnect', 'connect']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.host.names()).toEqual(['disconnect', 'connect', 'disconnect']);
+    expect(s.stores.connection.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(s.stores.connection.state).toBe('connected');
+    expect(s.host.names()).toEqual(['disconnect', 'connect', 'disconnect', 'disconnect', 'connect']);
+  });
+
+  it('four attempts whose cores carry nothing end in the fixed error with what the last one saw', async () => {
+    const s = setup();
+    s.host.checksPassAfterMs = [null, null, null, null];
+    s.host.checkFailure = 'сервер не отвечает';
+    const stop = await dropTunnel(s);
+    stop();
+    // Four waits of 2, 4, 8 and 15 s, each followed by 10 s of checks.
+    await vi.advanceTimersByTimeAsync(29_000 + 4 * VERIFY_LIMIT_MS - 1);
+    expect(s.stores.connection.state).toBe('reconnecting');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.stores.connection).toMatchObject({
+      state: 'error',
+      errorMessage:
+        'Не удалось переподключиться автоматически. Нажмите кнопку, чтобы попробовать снова. ' +
+        'Последняя попытка: трафик не проходит через туннель: сервер не отвечает.',
+      stats: zeroStats(),
+    });
+    expect(s.host.names().filter((n) => n === 'connect')).toHaveLength(4);
+    expect(s.host.names().at(-1)).toBe('disconnect');
+  });
+
+  it('a stop while an attempt is verifying its core ends the loop at once; nothing starts afterwards', async () => {
+    const s = setup();
+    s.host.checksPassAfterMs = [null, 0];
+    const stop = await dropTunnel(s);
+    await vi.advanceTimersByTimeAsync(2000 + 3000);
+    expect(s.stores.connection.state).toBe('reconnecting');
+    await s.ctl.toggleConnection();
+    expect(s.stores.connection.state).toBe('disconnected');
+    await vi.advanceTimersByTimeAsync(60_000);
+    stop();
+    expect(s.host.names()).toEqual(['disconnect', 'connect', 'disconnect']);
+    expect(s.stores.connection).toMatchObject({ state: 'disconnected', errorMessage: null });
+    expect(s.ctl.flags().reconnectRunning).toBe(false);
+  });
+
+  it('a tunnel that carries traffic again while the loop waits ends it: connected, the core kept', async () => {
+    const s = setup();
+    s.host.status = 'connected';
+    await s.ctl.doConnect();
+    const stop = s.ctl.startStatusPoll();
+    s.host.tunnelHealthy = false;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.stores.connection.state).toBe('reconnecting');
+    s.host.tunnelHealthy = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.stores.connection.state).toBe('connected');
+    await vi.advanceTimersByTimeAsync(40_000);
+    stop();
+    expect(s.host.names()).toEqual(['connect']);
+    expect(s.stores.connection.state).toBe('connected');
+    expect(s.ctl.flags().reconnectRunning).toBe(false);
+  });
+
+  it('a late answer asked for before the loop began cannot pass for the tunnel being back', async () => {
+    const s = setup();
+    s.host.status = 'connected';
+    await s.ctl.doConnect();
+    const before = s.host.figures();
+    let late: (f: ConnectionStats) => void = () => undefined;
+    s.host.stats = () => new Promise((r) => (late = r));
+    const stop = s.ctl.startStatusPoll();
+    await vi.advanceTimersByTimeAsync(500);
+    s.host.stats = null;
+    s.host.tunnelHealthy = false;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(s.stores.connection.state).toBe('reconnecting');
+    late(before);
+    for (let tick = 0; tick < 3; tick++) {
+      await vi.advanceTimersByTimeAsync(500);
+      expect(s.stores.connection.state).toBe('reconnecting');
+    }
+    stop();
+  });
+
   it('each attempt builds the configuration from the profile active at that moment', async () => {
     const s = setup();
     s.host.connectAnswers = ['fail'];
@@ -286,7 +452,7 @@ describe('status poll', () => {
     s.stores.connection.errorMessage = 'boom';
     let n = 0;
     s.host.status = 'connected';
-    s.host.stats = async () => ({ uploadBps: ++n, downloadBps: 0, sessionSeconds: n, pingMs: 0, tunnelHealthy: true });
+    s.host.stats = async () => ({ ...zeroStats(), uploadBps: ++n, sessionSeconds: n, tunnelVerified: true });
     const stop = s.ctl.startStatusPoll();
     await vi.advanceTimersByTimeAsync(1500);
     stop();
@@ -333,6 +499,62 @@ describe('status poll', () => {
     const n = s.host.calls.length;
     await vi.advanceTimersByTimeAsync(5000);
     expect(s.host.calls.length).toBe(n);
+  });
+});
+
+describe('figures of a core that is gone', () => {
+  const busy: ConnectionStats = { ...zeroStats(), uploadBps: 9000, downloadBps: 12000, sessionSeconds: 600, pingMs: 40, tunnelVerified: true };
+
+  /** Makes every later get_stats wait; answers them all at once with `figures`. */
+  function holdStats(host: ScriptedHost): (figures: ConnectionStats) => void {
+    const waiting: ((f: ConnectionStats) => void)[] = [];
+    host.stats = () => new Promise((r) => waiting.push(r));
+    return (figures) => {
+      for (const answer of waiting.splice(0)) answer(figures);
+    };
+  }
+
+  it('an answer asked for before a failed connect does not bring the old figures back', async () => {
+    const s = setup();
+    s.host.status = 'connected';
+    const answerAll = holdStats(s.host);
+    s.host.checksPassAfterMs = [null];
+    const stop = s.ctl.startStatusPoll();
+    void s.ctl.doConnect();
+    await vi.advanceTimersByTimeAsync(VERIFY_LIMIT_MS);
+    expect(s.stores.connection.state).toBe('error');
+    answerAll(busy);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.stores.connection.stats).toEqual(zeroStats());
+    // Answers asked for after the reset are figures of today's core again.
+    s.host.stats = { ...busy, uploadBps: 1 };
+    await vi.advanceTimersByTimeAsync(500);
+    stop();
+    expect(s.stores.connection.stats.uploadBps).toBe(1);
+  });
+
+  it.each([
+    ['its connect is refused', 'bind: address in use'],
+    ['its core carries nothing', null],
+  ])('a switch that fails because %s leaves zero figures', async (_l, refusal) => {
+    const s = setup();
+    s.host.status = 'connected';
+    await s.ctl.doConnect();
+    const answerAll = holdStats(s.host);
+    // One poll asks for the figures of the old core, and its answer comes only after the switch.
+    const stop = s.ctl.startStatusPoll();
+    await vi.advanceTimersByTimeAsync(500);
+    stop();
+    if (refusal) s.host.connectAnswers = [refusal];
+    else s.host.checksPassAfterMs = [null];
+    const switching = s.ctl.switchLocation(literal);
+    await vi.advanceTimersByTimeAsync(VERIFY_LIMIT_MS);
+    await switching;
+    answerAll(busy);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.host.names()).toEqual(['connect', 'disconnect', 'persist', 'connect', ...(refusal ? [] : ['disconnect'])]);
+    expect(s.stores.connection.state).toBe('error');
+    expect(s.stores.connection.stats).toEqual(zeroStats());
   });
 });
 
@@ -481,7 +703,15 @@ describe('in preview mode, over the simulated host', () => {
     expect(s.stores.connection.stats).toEqual(figures);
     await vi.advanceTimersByTimeAsync(1);
     expect(s.stores.connection.state).toBe('disconnected');
-    expect(s.stores.connection.stats).toEqual({ uploadBps: 0, downloadBps: 0, sessionSeconds: 0, pingMs: 0, tunnelHealthy: true });
+    expect(s.stores.connection.stats).toEqual({
+      uploadBps: 0,
+      downloadBps: 0,
+      sessionSeconds: 0,
+      pingMs: 0,
+      tunnelHealthy: true,
+      tunnelVerified: false,
+      checkFailure: '',
+    });
     await vi.advanceTimersByTimeAsync(2000);
     expect(s.stores.connection.state).toBe('disconnected');
     expect(s.stores.connection.stats.sessionSeconds).toBe(0);

@@ -5,14 +5,8 @@
 import { type Clock, type ConnectionStats, type HostCommands, type HostStatus, systemClock, zeroStats } from '$lib/host';
 import { isDottedIpv4 } from '$lib/config';
 import type { ConnectionState } from '$lib/state';
-import {
-  RECONNECT_FAILED_MESSAGE,
-  STATUS_POLL_MS,
-  failureText,
-  onHostStatus,
-  reconnectDelay,
-  toggleAction,
-} from './decisions';
+import { STATUS_POLL_MS, failureText, onHostStatus, reconnectDelay, reconnectFailedMessage, toggleAction } from './decisions';
+import { VERIFY_POLL_MS, beginVerification, stepVerification, untrustedMessage, untrustedReason } from './trust';
 
 export interface ProfileLike {
   id: string;
@@ -62,6 +56,17 @@ export interface ConnectionController {
   flags(): { userStopped: boolean; reconnectRunning: boolean; forceStopRunning: boolean };
 }
 
+/** How one start of a core ended. */
+type Start =
+  | { kind: 'up' }
+  // `message` stands alone under a failed connect; `saw` follows «Последняя попытка:» once a
+  // reconnection gives up.
+  | { kind: 'failed'; message: string; saw: string }
+  // A stop or a newer start took over while this one was under way: it leaves the state alone.
+  | { kind: 'overtaken' };
+
+const OVERTAKEN: Start = { kind: 'overtaken' };
+
 export function createConnectionController(deps: ControllerDeps): ConnectionController {
   const clock = deps.clock ?? systemClock;
   const { connection, profiles, navigation } = deps.stores;
@@ -70,11 +75,64 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   // The token of the reconnection loop allowed to act; null while none runs. A disconnect drops
   // it, which ends a sleeping loop even when a later connect has cleared `userStopped`.
   let activeLoop: object | null = null;
+  // The loop while it waits before an attempt: only then may a tunnel that came back by itself
+  // end it, since no core of its own is being started.
+  let waitingLoop: object | null = null;
+  // Counts the user's starts and stops: a start begun under an older count has been overtaken.
+  let turn = 0;
   let forceStopRunning = false;
   // A location switch is ending the core: the poll's answers are not a lost tunnel.
   let switchStopping = false;
+  // Counts resets of the figures: a poll answer asked for before the latest one describes a core
+  // that is gone, however late it comes.
+  let figuresEpoch = 0;
+  // Every pending wait; a stop ends them all at once, and each waiter then looks whether it
+  // still owns the state.
+  const wakers = new Set<() => void>();
 
-  const sleep = (ms: number) => new Promise<void>((resolve) => clock.setTimeout(resolve, ms));
+  function pause(ms: number): { done: Promise<void>; cancel: () => void } {
+    let wake: () => void = () => undefined;
+    const done = new Promise<void>((resolve) => {
+      const handle = clock.setTimeout(() => wake(), ms);
+      wake = () => {
+        if (!wakers.delete(wake)) return;
+        clock.clearTimeout(handle);
+        resolve();
+      };
+      wakers.add(wake);
+    });
+    return { done, cancel: () => wake() };
+  }
+
+  function wakeAll(): void {
+    for (const wake of [...wakers]) wake();
+  }
+
+  /** Sleeps until `until`; a wake-up that is not a cancellation sleeps on. */
+  async function waitUntil(until: number, cancelled: () => boolean): Promise<void> {
+    while (!cancelled()) {
+      const left = until - clock.now();
+      if (left <= 0) return;
+      await pause(left).done;
+    }
+  }
+
+  /** The answer, or null when it fails, when `ms` pass first, or when a stop cuts the wait short. */
+  function answerWithin<T>(request: Promise<T>, ms: number): Promise<T | null> {
+    const limit = pause(ms);
+    return Promise.race([
+      request.then(
+        (v) => v,
+        () => null,
+      ),
+      limit.done.then(() => null),
+    ]).finally(limit.cancel);
+  }
+
+  function replaceFigures(figures: ConnectionStats): void {
+    figuresEpoch++;
+    connection.stats = figures;
+  }
 
   async function resolveActiveHost(): Promise<ResolvedHosts> {
     const active = profiles.active;
@@ -95,35 +153,83 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     return typeof answer === 'string' && answer.length > 0 ? { [endpoint.host]: answer } : {};
   }
 
-  async function startCore(resetDiagnostics: boolean): Promise<void> {
-    const resolved = await resolveActiveHost();
-    const configJson = await deps.renderConfigJson(resolved);
-    await deps.host.connect(configJson, resetDiagnostics);
+  /** Starts a core for the active Profile and waits until traffic is seen to pass through it. */
+  async function startCore(resetDiagnostics: boolean, owns: () => boolean): Promise<Start> {
+    try {
+      const resolved = await resolveActiveHost();
+      const configJson = await deps.renderConfigJson(resolved);
+      if (!owns()) return OVERTAKEN;
+      await deps.host.connect(configJson, resetDiagnostics);
+    } catch (err) {
+      if (!owns()) return OVERTAKEN;
+      const text = failureText(err);
+      return { kind: 'failed', message: text, saw: text };
+    }
+    if (!owns()) {
+      // The user stopped the tunnel while this core was starting: it must not be left running.
+      if (userStopped) await deps.host.disconnect().catch(() => undefined);
+      return OVERTAKEN;
+    }
+    return verifyStart(owns);
+  }
+
+  async function verifyStart(owns: () => boolean): Promise<Start> {
+    let verification = beginVerification(clock.now());
+    for (;;) {
+      const asked = clock.now();
+      // An answer slower than one poll counts as "not yet"; the next poll asks again.
+      const answer = await answerWithin(deps.host.getStats(), VERIFY_POLL_MS);
+      if (!owns()) return OVERTAKEN;
+      const step = stepVerification(verification, answer, clock.now());
+      if (step.kind === 'verified') {
+        if (answer) replaceFigures(answer);
+        return { kind: 'up' };
+      }
+      if (step.kind === 'failed') {
+        // A core that carries nothing must not keep holding the routes.
+        await deps.host.disconnect().catch(() => undefined);
+        if (!owns()) return OVERTAKEN;
+        return { kind: 'failed', message: untrustedMessage(step.seen), saw: untrustedReason(step.seen) };
+      }
+      verification = step.verification;
+      await waitUntil(asked + VERIFY_POLL_MS, () => !owns());
+      if (!owns()) return OVERTAKEN;
+    }
+  }
+
+  // A stopped or failed tunnel carries nothing: its figures go to zero with the state, not a poll later.
+  function settleStopped(): void {
+    connection.state = 'disconnected';
+    replaceFigures(zeroStats());
+  }
+
+  function settleFailed(message: string): void {
+    connection.state = 'error';
+    connection.errorMessage = message;
+    replaceFigures(zeroStats());
   }
 
   async function doConnect(): Promise<void> {
     if (!profiles.active) return;
     userStopped = false;
+    // The user's own start replaces whatever the reconnection loop was about to try.
+    activeLoop = null;
+    const mine = ++turn;
+    const owns = () => turn === mine;
+    wakeAll();
     connection.state = 'connecting';
     connection.errorMessage = null;
-    try {
-      await startCore(true);
-      connection.state = 'connected';
-    } catch (err) {
-      connection.state = 'error';
-      connection.errorMessage = failureText(err);
-    }
-  }
-
-  // A stopped tunnel carries nothing: its figures go to zero with the state, not a poll later.
-  function settleStopped(): void {
-    connection.state = 'disconnected';
-    connection.stats = zeroStats();
+    const start = await startCore(true, owns);
+    if (start.kind === 'overtaken') return;
+    if (start.kind === 'up') connection.state = 'connected';
+    else settleFailed(start.message);
   }
 
   async function doDisconnect(): Promise<void> {
     userStopped = true;
     activeLoop = null;
+    turn++;
+    wakeAll();
     connection.state = 'disconnecting';
     try {
       await deps.host.disconnect();
@@ -140,16 +246,22 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     activeLoop = token;
     connection.state = 'reconnecting';
     connection.errorMessage = null;
+    // Figures asked for before the tunnel was found lost may still call it healthy.
+    figuresEpoch++;
     const cancelled = () => userStopped || activeLoop !== token;
     const leave = () => {
       if (activeLoop === token) activeLoop = null;
+      if (waitingLoop === token) waitingLoop = null;
     };
+    let lastSaw: string | null = null;
 
     for (let attempt = 0; ; attempt++) {
       const delay = reconnectDelay(attempt);
       if (delay === null) break;
       if (cancelled()) return leave();
-      await sleep(delay);
+      waitingLoop = token;
+      await waitUntil(clock.now() + delay, cancelled);
+      if (waitingLoop === token) waitingLoop = null;
       if (cancelled()) return leave();
       try {
         await deps.host.disconnect();
@@ -157,23 +269,29 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
         // A failed stop of a half-dead core must not keep the next attempt from running.
       }
       if (cancelled()) return leave();
-      try {
-        await startCore(false);
-      } catch {
+      replaceFigures(zeroStats());
+      const mine = turn;
+      const start = await startCore(false, () => !cancelled() && turn === mine);
+      if (start.kind === 'overtaken') return leave();
+      if (start.kind === 'failed') {
+        lastSaw = start.saw;
         continue;
-      }
-      if (cancelled()) {
-        // The user stopped the tunnel while this attempt was starting a core: do not leave it running.
-        if (userStopped) await deps.host.disconnect().catch(() => undefined);
-        return leave();
       }
       connection.state = 'connected';
       return leave();
     }
     if (cancelled()) return leave();
+    leave();
+    settleFailed(reconnectFailedMessage(lastSaw));
+  }
+
+  /** The old core carries traffic again while the loop waits: the loop ends, the core stays. */
+  function tunnelBack(): void {
+    if (activeLoop === null || waitingLoop !== activeLoop) return;
     activeLoop = null;
-    connection.state = 'error';
-    connection.errorMessage = RECONNECT_FAILED_MESSAGE;
+    waitingLoop = null;
+    wakeAll();
+    connection.state = 'connected';
   }
 
   async function toggleConnection(): Promise<void> {
@@ -199,7 +317,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
       } catch {
         return;
       }
-      connection.state = 'disconnected';
+      settleStopped();
       connection.errorMessage = null;
       if (profiles.active) await doConnect();
     } finally {
@@ -234,17 +352,19 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
 
   function applyStatus(status: HostStatus): void {
     if (switchStopping) return;
-    const action = onHostStatus(connection.state, status, connection.stats.tunnelHealthy);
+    const action = onHostStatus(connection.state, status, connection.stats);
     if (action.kind === 'reconnect') void maybeAutoReconnect();
+    else if (action.kind === 'recovered') tunnelBack();
     else if (action.kind === 'set') connection.state = action.state;
   }
 
   function startStatusPoll(): () => void {
     const tick = () => {
       deps.host.getStatus().then(applyStatus, () => undefined);
+      const asked = figuresEpoch;
       deps.host.getStats().then(
         (stats) => {
-          connection.stats = stats;
+          if (asked === figuresEpoch) connection.stats = stats;
         },
         () => undefined,
       );

@@ -1,41 +1,61 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnectionState } from '$lib/state';
 import { isDottedIpv4 } from '$lib/config';
-import { failureText, onHostStatus, reconnectDelay, toggleAction } from './decisions';
+import {
+  RECONNECT_FAILED_MESSAGE,
+  type StoredHealth,
+  failureText,
+  isBusyState,
+  onHostStatus,
+  reconnectDelay,
+  reconnectFailedMessage,
+  toggleAction,
+} from './decisions';
 
 describe('status poll answers', () => {
-  const cases: [ConnectionState, 'connected' | 'disconnected', boolean, string][] = [
-    ['disconnected', 'connected', true, 'set:connected'],
-    ['disconnected', 'disconnected', true, 'set:disconnected'],
-    ['disconnected', 'connected', false, 'set:connected'],
-    ['connected', 'connected', true, 'set:connected'],
-    ['connected', 'disconnected', true, 'reconnect'],
-    ['connected', 'connected', false, 'reconnect'],
-    ['error', 'connected', true, 'ignore'],
-    ['error', 'disconnected', true, 'ignore'],
-    ['connecting', 'disconnected', true, 'ignore'],
-    ['disconnecting', 'connected', true, 'ignore'],
-    ['reconnecting', 'connected', true, 'ignore'],
+  // Stored figures: healthy and verified, healthy but not yet verified, lost after being verified.
+  const sound = { tunnelHealthy: true, tunnelVerified: true };
+  const unverified = { tunnelHealthy: true, tunnelVerified: false };
+  const lost = { tunnelHealthy: false, tunnelVerified: true };
+  const cases: [ConnectionState, 'connected' | 'disconnected', StoredHealth, string][] = [
+    ['disconnected', 'connected', sound, 'set:connected'],
+    ['disconnected', 'disconnected', sound, 'set:disconnected'],
+    ['disconnected', 'connected', lost, 'set:connected'],
+    ['connected', 'connected', sound, 'set:connected'],
+    ['connected', 'disconnected', sound, 'reconnect'],
+    ['connected', 'connected', lost, 'reconnect'],
+    ['error', 'connected', sound, 'ignore'],
+    ['error', 'disconnected', sound, 'ignore'],
+    ['connecting', 'disconnected', sound, 'ignore'],
+    ['connecting', 'connected', sound, 'ignore'],
+    ['disconnecting', 'connected', sound, 'ignore'],
+    // A reconnection ends by itself only on a core that carries traffic again.
+    ['reconnecting', 'connected', sound, 'recovered'],
+    ['reconnecting', 'connected', lost, 'ignore'],
+    ['reconnecting', 'connected', unverified, 'ignore'],
+    ['reconnecting', 'disconnected', sound, 'ignore'],
   ];
-  it.each(cases)('%s + host %s (healthy %s) → %s', (state, status, healthy, expected) => {
-    const a = onHostStatus(state, status, healthy);
+  it.each(cases)('%s + host %s (%o) → %s', (state, status, stored, expected) => {
+    const a = onHostStatus(state, status, stored);
     expect(a.kind === 'set' ? `set:${a.state}` : a.kind).toBe(expected);
   });
 });
 
 describe('main button', () => {
-  const cases: [ConnectionState, boolean, string][] = [
-    ['disconnected', true, 'connect'],
-    ['disconnected', false, 'open-locations'],
-    ['error', true, 'connect'],
-    ['error', false, 'open-locations'],
-    ['connected', true, 'disconnect'],
-    ['reconnecting', true, 'disconnect'],
-    ['connecting', true, 'none'],
-    ['disconnecting', true, 'none'],
+  const cases: [ConnectionState, boolean, string, boolean][] = [
+    ['disconnected', true, 'connect', false],
+    ['disconnected', false, 'open-locations', false],
+    ['error', true, 'connect', false],
+    ['error', false, 'open-locations', false],
+    ['connected', true, 'disconnect', false],
+    // A start being verified and a reconnection can both be stopped.
+    ['connecting', true, 'disconnect', false],
+    ['reconnecting', true, 'disconnect', false],
+    ['disconnecting', true, 'none', true],
   ];
-  it.each(cases)('%s with profile %s → %s', (state, has, expected) => {
+  it.each(cases)('%s with profile %s → %s, busy %s', (state, has, expected, busy) => {
     expect(toggleAction(state, has)).toBe(expected);
+    expect(isBusyState(state)).toBe(busy);
   });
 });
 
@@ -71,5 +91,28 @@ describe('failure text', () => {
 describe('reconnection delays', () => {
   it('gives 2, 4, 8, 15 s then stops', () => {
     expect([0, 1, 2, 3, 4, -1].map(reconnectDelay)).toEqual([2000, 4000, 8000, 15000, null, null]);
+  });
+});
+
+describe('message after the last reconnection attempt', () => {
+  it('keeps the fixed sentences word for word', () => {
+    expect(RECONNECT_FAILED_MESSAGE).toBe('Не удалось переподключиться автоматически. Нажмите кнопку, чтобы попробовать снова.');
+  });
+
+  it.each([
+    ['nothing known', null, RECONNECT_FAILED_MESSAGE],
+    ['a blank', '  ', RECONNECT_FAILED_MESSAGE],
+    [
+      'traffic that did not pass',
+      'трафик не проходит через туннель: сервер не отвечает',
+      'Не удалось переподключиться автоматически. Нажмите кнопку, чтобы попробовать снова. Последняя попытка: трафик не проходит через туннель: сервер не отвечает.',
+    ],
+    [
+      'a host text that ends its own sentence',
+      'ядро остановилось: exit status 1.',
+      `${RECONNECT_FAILED_MESSAGE} Последняя попытка: ядро остановилось: exit status 1.`,
+    ],
+  ])('%s', (_l, saw, expected) => {
+    expect(reconnectFailedMessage(saw)).toBe(expected);
   });
 });

@@ -7,6 +7,7 @@ import type { Profile } from '$lib/state';
 import { type ControllerHost, createConnectionController } from './controller';
 
 export * from './decisions';
+export * from './trust';
 export { createConnectionController } from './controller';
 export type { ConnectionController, ControllerDeps } from './controller';
 export type { ConnectionState } from '$lib/state';

@@ -1,6 +1,6 @@
 // The live controller over a stand-in bridge: what crosses to the host, and how its failures read.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { connection, profiles, settings } from '$lib/state';
+import { connection, profiles, settings, zeroStats } from '$lib/state';
 import type { Profile } from '$lib/state';
 import { autoConnectEnabled, controller } from './index';
 
@@ -27,6 +27,8 @@ beforeEach(() => {
     resolve_host: () => '198.18.0.7',
     connect: () => null,
     disconnect: () => null,
+    // A core whose first delay test has passed.
+    get_stats: () => ({ ...zeroStats(), tunnelVerified: true }),
   };
   (window as unknown as { __veyra: unknown }).__veyra = {
     invoke: async (name: string, args: Record<string, unknown> | null) => {
@@ -48,7 +50,7 @@ describe('connection controller over the bridge', () => {
   it('resolves the server name, sends the built configuration with the looked-up address, and connects', async () => {
     profiles.active = good;
     await controller.doConnect();
-    expect(calls.map((c) => c.name)).toEqual(['resolve_host', 'connect']);
+    expect(calls.map((c) => c.name)).toEqual(['resolve_host', 'connect', 'get_stats']);
     expect(calls[0].args).toEqual({ host: 'nl.vpn.example.net' });
     const args = calls[1].args!;
     expect(args.resetDiagnostics).toBe(true);

@@ -59,18 +59,19 @@ describe('command wrappers inside the shell', () => {
     ['proxyEnvVars', () => host.proxyEnvVars(), 'proxy_env_vars', null],
     ['isElevated', () => host.isElevated(), 'is_elevated', null],
     ['geoipAvailable', () => host.geoipAvailable(), 'geoip_available', null],
+    ['getCoreVersion', () => host.getCoreVersion(), 'get_core_version', null],
   ])('%s', async (_label, call, name, args) => {
     await call();
     expect(calls).toEqual([{ name, args }]);
   });
 
-  it('the commands object holds the same fourteen wrappers', () => {
-    expect(Object.keys(host.commands)).toHaveLength(14);
+  it('the commands object holds the same fifteen wrappers', () => {
+    expect(Object.keys(host.commands)).toHaveLength(15);
     expect(host.commands.connect).toBe(host.connect);
   });
 
   it('answers pass through unchanged', async () => {
-    const stats = { uploadBps: 1, downloadBps: 2, sessionSeconds: 3, pingMs: 4, tunnelHealthy: true };
+    const stats = { uploadBps: 1, downloadBps: 2, sessionSeconds: 3, pingMs: 4, tunnelHealthy: false, tunnelVerified: true, checkFailure: 'сервер не отвечает' };
     answer = (name) => (name === 'get_stats' ? stats : 'connected');
     expect(await host.getStats()).toEqual(stats);
     expect(await host.getStatus()).toBe('connected');
@@ -99,6 +100,7 @@ describe('preview mode (no shell)', () => {
     ['getLastError', () => host.getLastError(), null],
     ['getRecentErrors', () => host.getRecentErrors(), []],
     ['updater.check', () => host.updater.check(), null],
+    ['getCoreVersion', () => host.getCoreVersion(), 'sing-box version 1.13.19'],
   ])('%s answers without a host', async (_l, call, expected) => {
     expect(await call()).toEqual(expected);
   });

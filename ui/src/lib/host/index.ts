@@ -53,6 +53,7 @@ export const resolveHost: HostCommands['resolveHost'] = (host) => currentHost().
 export const proxyEnvVars: HostCommands['proxyEnvVars'] = () => currentHost().proxyEnvVars();
 export const isElevated: HostCommands['isElevated'] = () => currentHost().isElevated();
 export const geoipAvailable: HostCommands['geoipAvailable'] = () => currentHost().geoipAvailable();
+export const getCoreVersion: HostCommands['getCoreVersion'] = () => currentHost().getCoreVersion();
 
 export const commands: HostCommands = {
   connect,
@@ -69,6 +70,7 @@ export const commands: HostCommands = {
   proxyEnvVars,
   isElevated,
   geoipAvailable,
+  getCoreVersion,
 };
 
 export const openStore: Host['openStore'] = (file, options) => currentHost().openStore(file, options);

@@ -12,7 +12,7 @@ describe('simulated figures', () => {
       expect(f.downloadBps).toBeGreaterThanOrEqual(1200000);
       expect(f.downloadBps).toBeLessThan(6000000);
       expect(f.pingMs).toBe(r === 0 ? 40 : 69);
-      expect(f.tunnelHealthy).toBe(true);
+      expect(f).toMatchObject({ tunnelHealthy: true, tunnelVerified: true, checkFailure: '' });
     }
   });
 });
@@ -21,24 +21,27 @@ describe('the simulated core', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  const look = async (h: ReturnType<typeof createPreviewHost>) => [await h.getStatus(), await h.coreAlive(), (await h.getStats()).sessionSeconds];
+  const look = async (h: ReturnType<typeof createPreviewHost>) => {
+    const figures = await h.getStats();
+    return [await h.getStatus(), await h.coreAlive(), figures.sessionSeconds, figures.tunnelVerified];
+  };
 
   it('is down while starting, up with moving figures, and holds its figures while stopping', async () => {
     const h = createPreviewHost({ random: () => 0.5 });
     const started = h.connect('{}', true);
-    expect(await look(h)).toEqual(['disconnected', true, 0]);
+    expect(await look(h)).toEqual(['disconnected', true, 0, false]);
     await vi.advanceTimersByTimeAsync(PREVIEW_CONNECT_MS);
     await started;
     await vi.advanceTimersByTimeAsync(4200);
-    expect(await look(h)).toEqual(['connected', true, 4]);
+    expect(await look(h)).toEqual(['connected', true, 4, true]);
 
     const stopped = h.disconnect();
     await vi.advanceTimersByTimeAsync(PREVIEW_DISCONNECT_MS - 1);
     // The core runs until the stop is done; its figures stand still meanwhile.
-    expect(await look(h)).toEqual(['connected', true, 4]);
+    expect(await look(h)).toEqual(['connected', true, 4, true]);
     await vi.advanceTimersByTimeAsync(1);
     await stopped;
-    expect(await look(h)).toEqual(['disconnected', false, 0]);
+    expect(await look(h)).toEqual(['disconnected', false, 0, false]);
     expect(await h.getStats()).toEqual(zeroStats());
   });
 

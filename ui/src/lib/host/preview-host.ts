@@ -10,6 +10,9 @@ import { type AppInfo, type ConnectionStats, type Host, HostUnavailableError, ze
 export const PREVIEW_CONNECT_MS = 1500;
 export const PREVIEW_DISCONNECT_MS = 700;
 
+/** The version line the simulated core answers. */
+export const PREVIEW_CORE_VERSION = 'sing-box version 1.13.19';
+
 const PREVIEW_APP_INFO: AppInfo = { name: 'Veyra', version: APP_VERSION, identifier: 'com.korrin.vpn.client.desktop' };
 
 /** Figures of the simulated tunnel while it is up. */
@@ -20,6 +23,9 @@ export function simulatedFigures(connectedAt: number, now: number, random: () =>
     sessionSeconds: Math.max(0, Math.floor((now - connectedAt) / 1000)),
     pingMs: 40 + Math.floor(random() * 30),
     tunnelHealthy: true,
+    // The simulated tunnel carries traffic from the moment it is up.
+    tunnelVerified: true,
+    checkFailure: '',
   };
 }
 
@@ -93,6 +99,7 @@ export function createPreviewHost(options: PreviewHostOptions = {}): Host {
     proxyEnvVars: async () => [],
     isElevated: async () => false,
     geoipAvailable: async () => false,
+    getCoreVersion: async () => PREVIEW_CORE_VERSION,
 
     openStore: async (file, storeOptions) => createLocalStore(file, storeOptions, storage),
     getStore: async () => null,

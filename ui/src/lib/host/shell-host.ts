@@ -90,6 +90,7 @@ export function createShellHost(bridge: ShellBridge): Host {
     proxyEnvVars: () => call('proxy_env_vars'),
     isElevated: () => call('is_elevated'),
     geoipAvailable: () => call('geoip_available'),
+    getCoreVersion: () => call<string>('get_core_version'),
 
     async openStore(file: string, options: StoreOptions) {
       const report = await call<Partial<StoreDamage> | null>('store.load', {

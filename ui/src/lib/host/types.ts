@@ -9,11 +9,15 @@ export interface ConnectionStats {
   sessionSeconds: number;
   pingMs: number;
   tunnelHealthy: boolean;
+  /** A delay test through the current core has passed since it started: traffic goes through. */
+  tunnelVerified: boolean;
+  /** What the latest failed delay test of this run saw, in Russian; empty once one passes. */
+  checkFailure: string;
 }
 
 /** The figures of a tunnel that carries nothing yet: what the front end shows before the first answer. */
 export function zeroStats(): ConnectionStats {
-  return { uploadBps: 0, downloadBps: 0, sessionSeconds: 0, pingMs: 0, tunnelHealthy: true };
+  return { uploadBps: 0, downloadBps: 0, sessionSeconds: 0, pingMs: 0, tunnelHealthy: true, tunnelVerified: false, checkFailure: '' };
 }
 
 export interface HttpProbe {
@@ -29,7 +33,7 @@ export interface TcpProbe {
   error: string;
 }
 
-/** The fourteen host commands, one method each; arguments pass unchanged. */
+/** The fifteen host commands, one method each; arguments pass unchanged. */
 export interface HostCommands {
   connect(configJson: string, resetDiagnostics?: boolean): Promise<null>;
   disconnect(): Promise<null>;
@@ -45,6 +49,8 @@ export interface HostCommands {
   proxyEnvVars(): Promise<string[]>;
   isElevated(): Promise<boolean>;
   geoipAvailable(): Promise<boolean>;
+  /** The version line of the core the program ships, e.g. "sing-box version 1.13.19". */
+  getCoreVersion(): Promise<string>;
 }
 
 /** A damaged store file the host moved out of the way when it opened the store. */
