@@ -223,12 +223,49 @@ describe('settings page', () => {
     render(SettingsScreen);
     const about = screen.getByTestId('about');
     expect(about.textContent).toContain('v1.8.0');
-    expect(about.textContent).toContain('sing-box 1.13.10');
+    // In preview mode the simulated core answers.
+    await vi.waitFor(() => expect(screen.getByTestId('core-version').textContent).toBe('sing-box 1.13.19'));
     expect(about.textContent).toContain('Сервис не ведёт журналов: хранятся коды доступа и профили, содержимое трафика — нет.');
     await fireEvent.click(within(about).getByRole('button', { name: /veyra\.example\.com/ }));
     expect(open).toHaveBeenCalledWith('https://veyra.example.com', '_blank', 'noopener,noreferrer');
 
     await fireEvent.click(screen.getByRole('button', { name: /Код доступа и устройства/ }));
     expect(navigation.currentPage).toBe('account');
+  });
+
+  describe('the core version inside the window', () => {
+    let answer: () => Promise<unknown>;
+    let asked: string[];
+    beforeEach(() => {
+      asked = [];
+      (window as { __veyra?: unknown }).__veyra = {
+        invoke: (name: string) => {
+          asked.push(name);
+          return name === 'get_core_version' ? answer() : Promise.reject(new Error(`unexpected command ${name}`));
+        },
+      };
+    });
+    afterEach(() => {
+      delete (window as { __veyra?: unknown }).__veyra;
+    });
+
+    it('names the version the host reads from the core it ships, without the word "version"', async () => {
+      let release: (line: string) => void = () => undefined;
+      answer = () => new Promise((r) => (release = r));
+      render(SettingsScreen);
+      const shown = screen.getByTestId('core-version');
+      expect(shown.textContent).toBe('sing-box (версия неизвестна)');
+      release('sing-box version 1.13.19');
+      await vi.waitFor(() => expect(shown.textContent).toBe('sing-box 1.13.19'));
+      expect(asked).toEqual(['get_core_version']);
+    });
+
+    it('says the version is unknown when the core cannot be run', async () => {
+      answer = () => Promise.reject('failed to run sing-box version: No such file or directory');
+      render(SettingsScreen);
+      await vi.waitFor(() => expect(asked).toEqual(['get_core_version']));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(screen.getByTestId('core-version').textContent).toBe('sing-box (версия неизвестна)');
+    });
   });
 });

@@ -6,10 +6,9 @@ import { createPreferences } from './flows';
 
 export * from './dns';
 export * from './domains';
+export { CORE_VERSION_UNKNOWN, coreVersionLabel, loadCoreVersion } from './core-version';
 export { createPreferences, type ExclusionOutcome, type PreferenceDeps, type PreferenceStores, type Preferences, type ThemeChoice } from './flows';
 
-/** The core the program ships with, as the settings page names it. */
-export const TUNNEL_VERSION = 'sing-box 1.13.10';
 
 export const preferences = createPreferences({ stores: { dnsSettings, exclusions, settings, theme }, persistStores });
 export const {
