@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -50,6 +51,7 @@ const char* reason(int status) {
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
         case 504: return "Gateway Timeout";
         default: return "Status";
     }
@@ -81,14 +83,28 @@ Response connections(Server& s) {
     return Response{200, connections_document(o.connections, up, down)};
 }
 
+// The step the delay file holds now, if it holds one.
+std::optional<DelayStep> step_in_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return delay_step(text);
+}
+
 Response delay(Server& s) {
     if (tunnel_stale) return Response{504, R"({"message":"Timeout"})"};
     const auto& d = s.options.delay;
     DelayStep step{DelayStep::Delay, 25};
     if (!d.empty()) step = d[std::min(s.delays_served, d.size() - 1)];
     ++s.delays_served;
+    if (!s.options.delay_file.empty())
+        if (auto now = step_in_file(s.options.delay_file)) step = *now;
     switch (step.kind) {
         case DelayStep::Timeout504: return Response{504, R"({"message":"Timeout"})"};
+        case DelayStep::Failed503: return Response{503, R"({"message":"An error occurred in the delay test"})"};
         case DelayStep::Zero: return Response{200, R"({"delay":0})"};
         case DelayStep::Delay: break;
     }

@@ -50,14 +50,19 @@ std::optional<TotalsStep> totals_step(const std::string& s) {
     return t;
 }
 
+}  // namespace
+
 std::optional<DelayStep> delay_step(const std::string& s) {
     if (s == "504") return DelayStep{DelayStep::Timeout504};
+    if (s == "503") return DelayStep{DelayStep::Failed503};
     if (s == "zero") return DelayStep{DelayStep::Zero};
     char* end = nullptr;
     auto v = std::strtoull(s.c_str(), &end, 10);
     if (s.empty() || *end) return std::nullopt;
     return DelayStep{DelayStep::Delay, v};
 }
+
+namespace {
 
 std::optional<std::uint64_t> number(const json::value& v) {
     if (v.is_uint64()) return v.get_uint64();
@@ -123,6 +128,7 @@ struct Reader {
         else if (key == "started_marker") o.started_marker = scalar_text(v);
         else if (key == "tidy_log") o.tidy_log = scalar_text(v);
         else if (key == "environment_file") o.environment_file = scalar_text(v);
+        else if (key == "delay_file") o.delay_file = scalar_text(v);
         else if (key == "started_after") {
             if (v.is_number()) o.started_after = v.to_number<double>();
             else bad();
@@ -180,7 +186,7 @@ struct Reader {
         if (key == "flood" || key == "ignore_sigterm" || key == "silent" || key == "no_controller")
             return set(key, as_bool);
         if (key == "stream" || key == "request_log" || key == "stop_marker" || key == "started_marker" ||
-            key == "tidy_log" || key == "environment_file")
+            key == "tidy_log" || key == "environment_file" || key == "delay_file")
             return set(key, json::value(text));
         if (key == "exit_after" || key == "started_after") return set(key, json::value(std::strtod(text.c_str(), nullptr)));
         char* end = nullptr;
@@ -197,7 +203,7 @@ constexpr const char* kEnvKeys[] = {"print",       "print_count",    "stream",  
                                     "exit_code",   "flood",          "ignore_sigterm", "silent",      "no_controller",
                                     "slow_ms",     "connections",    "upload_rate",  "download_rate", "totals",
                                     "delay",       "request_log",    "flood_count",  "stop_marker",   "started_after",
-                                    "started_marker", "tidy_log",     "environment_file"};
+                                    "started_marker", "tidy_log",     "environment_file", "delay_file"};
 
 }  // namespace
 

@@ -19,9 +19,13 @@ struct TotalsStep {
 
 // One scripted delay-test answer.
 struct DelayStep {
-    enum Kind { Delay, Timeout504, Zero } kind = Delay;
+    enum Kind { Delay, Timeout504, Failed503, Zero } kind = Delay;
     std::uint64_t ms = 0;
 };
+
+// A delay step as the environment and the delay file write it ("504", "503", "zero", a
+// number of ms); nullopt for anything else.
+std::optional<DelayStep> delay_step(const std::string& text);
 
 struct Options {
     std::vector<std::string> print;      // lines written at start ("hex:" items are raw bytes)
@@ -43,6 +47,7 @@ struct Options {
     std::uint64_t download_rate = 0;
     std::vector<TotalsStep> totals;      // replaces the rates; the last step repeats
     std::vector<DelayStep> delay;        // the last step repeats; default 25 ms
+    std::string delay_file;              // when it holds a step, every delay test answers that
     std::string request_log;             // file that gets one line per controller request
     double started_after = 0;            // seconds until it reports its start; negative: never
     std::string started_marker;          // file created the moment it reports its start

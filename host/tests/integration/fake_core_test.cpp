@@ -56,6 +56,36 @@ TEST_F(FakeCore, ScriptedAnswersInOrderThenTheLastRepeats) {
     }
 }
 
+// The delay file answers every delay test while it holds a step, whatever the script says.
+TEST_F(FakeCore, DelayFileAnswersInsteadOfTheScriptWhileItHoldsAStep) {
+    const auto file = root.path() / "delay-step";
+    auto core = start({{"delay", json::array{42}}, {"delay_file", file.string()}});
+    struct Step {
+        const char* file;  // nullptr: no file
+        int status;
+        std::string body;
+    };
+    const Step steps[] = {
+        {nullptr, 200, R"({"delay":42})"},
+        {"503", 503, R"({"message":"An error occurred in the delay test"})"},
+        {" 504\n", 504, R"({"message":"Timeout"})"},
+        {"zero", 200, R"({"delay":0})"},
+        {"17", 200, R"({"delay":17})"},
+        {"", 200, R"({"delay":42})"},
+        {"not a step", 200, R"({"delay":42})"},
+        {nullptr, 200, R"({"delay":42})"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.file ? s.file : "no file");
+        std::error_code ec;
+        if (s.file) write_file(file, s.file);
+        else fs::remove(file, ec);
+        auto a = http_get("/proxies/vpn-out/delay?url=x&timeout=2500", "Bearer s3cret");
+        EXPECT_EQ(a.status, s.status);
+        EXPECT_EQ(a.body, s.body);
+    }
+}
+
 TEST_F(FakeCore, ConnectionsDocumentLooksLikeTheRealCores) {
     auto core = start({{"connections", 100}, {"upload_rate", 1000000}, {"download_rate", 4000000}});
     auto first = http_get("/connections", "Bearer s3cret");
