@@ -18,6 +18,7 @@ struct Decider {
     void operator()(const ev::StartRequested& e) {
         if (run.slot && e.slot_core_alive) return act(Kind::refuse_start, {}, kAlreadyRunning);
         d.next.slot.reset();  // a core that has ended leaves the slot to the new start
+        d.next.check_failure.clear();
         if (e.reset_diagnostics) {
             d.next.last_error.reset();
             act(Kind::clear_journal);
@@ -28,6 +29,8 @@ struct Decider {
         d.next.slot = RunningCore{e.child, d.next.generation, e.pid};
         d.next.started_at = e.at;
         d.next.tunnel_healthy = true;
+        d.next.tunnel_verified = false;
+        d.next.check_failure.clear();
         act(Kind::write_pid_file, *d.next.slot);
         act(Kind::reset_stats);
         act(Kind::watch_output, *d.next.slot);
@@ -61,6 +64,8 @@ struct Decider {
     void operator()(const ev::Stopped&) {
         d.next.started_at.reset();
         d.next.tunnel_healthy = false;
+        d.next.tunnel_verified = false;
+        d.next.check_failure.clear();
         act(Kind::reset_stats);
     }
     void operator()(const ev::KilledFromOutside& e) {
@@ -73,10 +78,21 @@ struct Decider {
         if (run.slot) act(Kind::remove_leftovers);
         d.next.slot.reset();
     }
+    void operator()(const ev::CheckFailed& e) {
+        if (!run.is_current(e.generation)) return;
+        d.next.check_failure = e.failure;
+    }
     void operator()(const ev::TunnelUnhealthy& e) {
         if (!run.is_current(e.generation)) return;
         d.next.tunnel_healthy = false;
+        d.next.check_failure = e.failure;
         act(Kind::clear_ping);
+    }
+    void operator()(const ev::TunnelHealthy& e) {
+        if (!run.is_current(e.generation)) return;
+        d.next.tunnel_healthy = true;
+        d.next.tunnel_verified = true;
+        d.next.check_failure.clear();
     }
 };
 
@@ -85,6 +101,9 @@ struct Decider {
 CoreDecision decide(const CoreRun& run, const CoreEvent& event) {
     Decider decider{run};
     std::visit(decider, event);
+    // A verified tunnel belongs to the core that verified it: whatever empties the slot
+    // (a stop, a new start, the core's end) takes it away.
+    if (!decider.d.next.slot) decider.d.next.tunnel_verified = false;
     return std::move(decider.d);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The core's life as one state machine: which core the host runs (the run slot), the
 // generation that ties background tasks to the start that created them, when it started,
-// the message of the last failed start and whether the tunnel is healthy. Transitions are
-// plain functions of the state and an event, with no I/O: what must happen outside (end a
-// process, write or remove core.pid, start the pollers…) comes back as actions that the
-// supervisor, the output watcher and the pollers carry out.
+// the message of the last failed start and what the delay tests have told about the tunnel.
+// Transitions are plain functions of the state and an event, with no I/O: what must happen
+// outside (end a process, write or remove core.pid, start the pollers…) comes back as
+// actions that the supervisor, the output watcher and the pollers carry out.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,7 +31,14 @@ struct CoreRun {
     std::uint64_t generation = 0;                // cores started so far
     std::optional<Clock::time_point> started_at;  // when the current core started
     std::optional<std::string> last_error;       // the message of the last start that failed after spawning
+    // False once the delay tests have called the tunnel lost; true again at a pass.
     bool tunnel_healthy = false;
+    // A delay test through the core in the slot has passed since it started; never without
+    // a core in the slot.
+    bool tunnel_verified = false;
+    // What the latest failed delay test of this run saw, in the user's words; empty before
+    // any failure, once a test passes, and after a new start or a stop.
+    std::string check_failure;
 
     // Whether the slot holds the start `generation` (background tasks of older starts stop).
     bool is_current(std::uint64_t gen) const { return slot && slot->generation == gen; }
@@ -72,15 +79,28 @@ struct KilledFromOutside {
 };
 // A status check found the slot's core no longer alive.
 struct FoundDead {};
-// The delay poller of `generation` counted too many failed delay tests in a row.
+// A delay test of `generation`'s poller failed without a verdict on the tunnel; `failure`
+// says what it saw.
+struct CheckFailed {
+    std::uint64_t generation = 0;
+    std::string failure;
+};
+// The delay poller of `generation` calls the tunnel lost; `failure` is what the test that
+// decided it saw.
 struct TunnelUnhealthy {
+    std::uint64_t generation = 0;
+    std::string failure;
+};
+// A delay test of `generation`'s poller passed: traffic goes through that core.
+struct TunnelHealthy {
     std::uint64_t generation = 0;
 };
 }  // namespace core_event
 
 using CoreEvent = std::variant<core_event::StartRequested, core_event::ChildStarted, core_event::ControllerUp,
                                core_event::EarlyExit, core_event::StopRequested, core_event::Stopped,
-                               core_event::KilledFromOutside, core_event::FoundDead, core_event::TunnelUnhealthy>;
+                               core_event::KilledFromOutside, core_event::FoundDead, core_event::CheckFailed,
+                               core_event::TunnelUnhealthy, core_event::TunnelHealthy>;
 
 struct CoreAction {
     enum class Kind {

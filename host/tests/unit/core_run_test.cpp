@@ -1,6 +1,6 @@
 // The core's life as a table: every state against every event, with the state that follows
 // and the actions asked for, including the events that must change nothing (a late exit or
-// an unhealthy verdict of an older start).
+// a delay test's word of an older start).
 #include "runtime/core_run.hpp"
 
 #include <gtest/gtest.h>
@@ -27,11 +27,14 @@ CoreRun running() {
     r.slot = RunningCore{nullptr, 3, 300};
     r.started_at = kEarlier;
     r.tunnel_healthy = true;
+    r.check_failure = "отклоняет";  // still verifying: a failed test, no pass yet
     return r;
 }
 CoreRun unhealthy() {
     CoreRun r = running();
     r.tunnel_healthy = false;
+    r.tunnel_verified = true;
+    r.check_failure = "не отвечает";
     return r;
 }
 CoreRun failed() {
@@ -49,6 +52,8 @@ std::string summary(const CoreRun& r) {
     s += " gen=" + std::to_string(r.generation);
     s += r.started_at ? (*r.started_at == kNow ? " since=now" : " since=earlier") : " since=-";
     s += r.tunnel_healthy ? " healthy" : " unhealthy";
+    if (r.tunnel_verified) s += " verified";
+    if (!r.check_failure.empty()) s += " check=" + r.check_failure;
     if (r.last_error) s += " err=" + *r.last_error;
     return s;
 }
@@ -82,8 +87,12 @@ const std::map<std::string, CoreEvent>& events() {
         {"killed", ev::KilledFromOutside{3}},
         {"killed_old", ev::KilledFromOutside{2}},
         {"found_dead", ev::FoundDead{}},
-        {"unhealthy", ev::TunnelUnhealthy{3}},
-        {"unhealthy_old", ev::TunnelUnhealthy{2}},
+        {"check_failed", ev::CheckFailed{3, "ядро"}},
+        {"check_failed_old", ev::CheckFailed{2, "ядро"}},
+        {"unhealthy", ev::TunnelUnhealthy{3, "не отвечает"}},
+        {"unhealthy_old", ev::TunnelUnhealthy{2, "не отвечает"}},
+        {"healthy", ev::TunnelHealthy{3}},
+        {"healthy_old", ev::TunnelHealthy{2}},
     };
     return all;
 }
@@ -99,14 +108,15 @@ const std::map<std::string, CoreRun (*)()> kStates = {
     {"idle", idle}, {"running", running}, {"unhealthy", unhealthy}, {"failed", failed}};
 
 // idle:      empty gen=0 since=- unhealthy
-// running:   slot=3/300 gen=3 since=earlier healthy
-// unhealthy: slot=3/300 gen=3 since=earlier unhealthy
+// running:   slot=3/300 gen=3 since=earlier healthy check=отклоняет
+// unhealthy: slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает
 // failed:    empty gen=3 since=earlier healthy err=ядро остановилось: x
 const Row kTable[] = {
-    // A start is refused only while the slot holds a live core; a dead one is dropped.
+    // A start is refused only while the slot holds a live core; a dead one is dropped, and
+    // with it what the delay tests said about it.
     {"idle", "start_alive", "empty gen=0 since=- unhealthy", ""},
-    {"running", "start_alive", "slot=3/300 gen=3 since=earlier healthy", "refuse"},
-    {"unhealthy", "start_alive", "slot=3/300 gen=3 since=earlier unhealthy", "refuse"},
+    {"running", "start_alive", "slot=3/300 gen=3 since=earlier healthy check=отклоняет", "refuse"},
+    {"unhealthy", "start_alive", "slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает", "refuse"},
     {"failed", "start_alive", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
     {"idle", "start_dead", "empty gen=0 since=- unhealthy", ""},
     {"running", "start_dead", "empty gen=3 since=earlier healthy", ""},
@@ -116,7 +126,8 @@ const Row kTable[] = {
     {"running", "start_reset", "empty gen=3 since=earlier healthy", "clear_journal"},
     {"unhealthy", "start_reset", "empty gen=3 since=earlier unhealthy", "clear_journal"},
     {"failed", "start_reset", "empty gen=3 since=earlier healthy", "clear_journal"},
-    // A spawned core takes the next generation and the slot, whatever was there.
+    // A spawned core takes the next generation and the slot, whatever was there, and starts
+    // healthy but not yet verified.
     {"idle", "child_started", "slot=1/400 gen=1 since=now healthy", "write_pid,reset_stats,watch"},
     {"running", "child_started", "slot=4/400 gen=4 since=now healthy", "write_pid,reset_stats,watch"},
     {"unhealthy", "child_started", "slot=4/400 gen=4 since=now healthy", "write_pid,reset_stats,watch"},
@@ -124,66 +135,89 @@ const Row kTable[] = {
      "write_pid,reset_stats,watch"},
     // After the start-up window an emptied slot gets its live core back.
     {"idle", "controller_up", "slot=3/300 gen=0 since=- unhealthy", "pollers"},
-    {"running", "controller_up", "slot=3/300 gen=3 since=earlier healthy", "pollers"},
-    {"unhealthy", "controller_up", "slot=3/300 gen=3 since=earlier unhealthy", "pollers"},
+    {"running", "controller_up", "slot=3/300 gen=3 since=earlier healthy check=отклоняет", "pollers"},
+    {"unhealthy", "controller_up", "slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает", "pollers"},
     {"failed", "controller_up", "slot=3/300 gen=3 since=earlier healthy err=ядро остановилось: x", "pollers"},
     {"idle", "controller_up_old", "slot=2/200 gen=0 since=- unhealthy", "pollers"},
-    {"running", "controller_up_old", "slot=3/300 gen=3 since=earlier healthy", "pollers"},
-    {"unhealthy", "controller_up_old", "slot=3/300 gen=3 since=earlier unhealthy", "pollers"},
+    {"running", "controller_up_old", "slot=3/300 gen=3 since=earlier healthy check=отклоняет", "pollers"},
+    {"unhealthy", "controller_up_old", "slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает",
+     "pollers"},
     {"failed", "controller_up_old", "slot=2/200 gen=3 since=earlier healthy err=ядро остановилось: x", "pollers"},
     // An early exit records its message; it empties only its own slot.
     // What it set up is removed unless a newer start's core holds the slot.
     {"idle", "early_exit", "empty gen=0 since=- unhealthy err=ядро остановилось: y", "end_core,remove_pid,tidy,fail"},
-    {"running", "early_exit", "empty gen=3 since=earlier healthy err=ядро остановилось: y",
+    {"running", "early_exit", "empty gen=3 since=earlier healthy check=отклоняет err=ядро остановилось: y",
      "end_core,remove_pid,tidy,fail"},
-    {"unhealthy", "early_exit", "empty gen=3 since=earlier unhealthy err=ядро остановилось: y",
+    {"unhealthy", "early_exit", "empty gen=3 since=earlier unhealthy check=не отвечает err=ядро остановилось: y",
      "end_core,remove_pid,tidy,fail"},
     {"failed", "early_exit", "empty gen=3 since=earlier healthy err=ядро остановилось: y",
      "end_core,remove_pid,tidy,fail"},
     {"idle", "early_exit_old", "empty gen=0 since=- unhealthy err=ядро остановилось: y",
      "end_core,remove_pid,tidy,fail"},
-    {"running", "early_exit_old", "slot=3/300 gen=3 since=earlier healthy err=ядро остановилось: y",
+    {"running", "early_exit_old", "slot=3/300 gen=3 since=earlier healthy check=отклоняет err=ядро остановилось: y",
      "end_core,remove_pid,fail"},
-    {"unhealthy", "early_exit_old", "slot=3/300 gen=3 since=earlier unhealthy err=ядро остановилось: y",
+    {"unhealthy", "early_exit_old",
+     "slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает err=ядро остановилось: y",
      "end_core,remove_pid,fail"},
     {"failed", "early_exit_old", "empty gen=3 since=earlier healthy err=ядро остановилось: y",
      "end_core,remove_pid,tidy,fail"},
     // Stopping empties the slot and ends its core; a force stop also ends stale cores.
     {"idle", "stop", "empty gen=0 since=- unhealthy", ""},
-    {"running", "stop", "empty gen=3 since=earlier healthy", "end_core,remove_pid"},
-    {"unhealthy", "stop", "empty gen=3 since=earlier unhealthy", "end_core,remove_pid"},
+    {"running", "stop", "empty gen=3 since=earlier healthy check=отклоняет", "end_core,remove_pid"},
+    {"unhealthy", "stop", "empty gen=3 since=earlier unhealthy check=не отвечает", "end_core,remove_pid"},
     {"failed", "stop", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
     {"idle", "force_stop", "empty gen=0 since=- unhealthy", "kill_stale,remove_pid"},
-    {"running", "force_stop", "empty gen=3 since=earlier healthy", "end_core,kill_stale,remove_pid"},
-    {"unhealthy", "force_stop", "empty gen=3 since=earlier unhealthy", "end_core,kill_stale,remove_pid"},
+    {"running", "force_stop", "empty gen=3 since=earlier healthy check=отклоняет", "end_core,kill_stale,remove_pid"},
+    {"unhealthy", "force_stop", "empty gen=3 since=earlier unhealthy check=не отвечает",
+     "end_core,kill_stale,remove_pid"},
     {"failed", "force_stop", "empty gen=3 since=earlier healthy err=ядро остановилось: x", "kill_stale,remove_pid"},
+    // Once stopped, nothing the delay tests said is left.
     {"idle", "stopped", "empty gen=0 since=- unhealthy", "reset_stats"},
     {"running", "stopped", "slot=3/300 gen=3 since=- unhealthy", "reset_stats"},
     {"unhealthy", "stopped", "slot=3/300 gen=3 since=- unhealthy", "reset_stats"},
     {"failed", "stopped", "empty gen=3 since=- unhealthy err=ядро остановилось: x", "reset_stats"},
     // The watcher's exit counts only for the start it watches; what that core left is removed.
+    // The last failure text stays to tell what the core met.
     {"idle", "killed", "empty gen=0 since=- unhealthy", ""},
-    {"running", "killed", "empty gen=3 since=- healthy", "tidy"},
-    {"unhealthy", "killed", "empty gen=3 since=- unhealthy", "tidy"},
+    {"running", "killed", "empty gen=3 since=- healthy check=отклоняет", "tidy"},
+    {"unhealthy", "killed", "empty gen=3 since=- unhealthy check=не отвечает", "tidy"},
     {"failed", "killed", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
     {"idle", "killed_old", "empty gen=0 since=- unhealthy", ""},
-    {"running", "killed_old", "slot=3/300 gen=3 since=earlier healthy", ""},
-    {"unhealthy", "killed_old", "slot=3/300 gen=3 since=earlier unhealthy", ""},
+    {"running", "killed_old", "slot=3/300 gen=3 since=earlier healthy check=отклоняет", ""},
+    {"unhealthy", "killed_old", "slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает", ""},
     {"failed", "killed_old", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
     // A status check that finds the core gone empties the slot and removes what it left.
     {"idle", "found_dead", "empty gen=0 since=- unhealthy", ""},
-    {"running", "found_dead", "empty gen=3 since=earlier healthy", "tidy"},
-    {"unhealthy", "found_dead", "empty gen=3 since=earlier unhealthy", "tidy"},
+    {"running", "found_dead", "empty gen=3 since=earlier healthy check=отклоняет", "tidy"},
+    {"unhealthy", "found_dead", "empty gen=3 since=earlier unhealthy check=не отвечает", "tidy"},
     {"failed", "found_dead", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
-    // Only the current start's delay poller can call the tunnel unhealthy.
+    // Only the current start's delay poller speaks about the tunnel. A failure without a
+    // verdict records what it saw and nothing else.
+    {"idle", "check_failed", "empty gen=0 since=- unhealthy", ""},
+    {"running", "check_failed", "slot=3/300 gen=3 since=earlier healthy check=ядро", ""},
+    {"unhealthy", "check_failed", "slot=3/300 gen=3 since=earlier unhealthy verified check=ядро", ""},
+    {"failed", "check_failed", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
+    {"idle", "check_failed_old", "empty gen=0 since=- unhealthy", ""},
+    {"running", "check_failed_old", "slot=3/300 gen=3 since=earlier healthy check=отклоняет", ""},
+    {"unhealthy", "check_failed_old", "slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает", ""},
+    {"failed", "check_failed_old", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
     {"idle", "unhealthy", "empty gen=0 since=- unhealthy", ""},
-    {"running", "unhealthy", "slot=3/300 gen=3 since=earlier unhealthy", "clear_ping"},
-    {"unhealthy", "unhealthy", "slot=3/300 gen=3 since=earlier unhealthy", "clear_ping"},
+    {"running", "unhealthy", "slot=3/300 gen=3 since=earlier unhealthy check=не отвечает", "clear_ping"},
+    {"unhealthy", "unhealthy", "slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает", "clear_ping"},
     {"failed", "unhealthy", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
     {"idle", "unhealthy_old", "empty gen=0 since=- unhealthy", ""},
-    {"running", "unhealthy_old", "slot=3/300 gen=3 since=earlier healthy", ""},
-    {"unhealthy", "unhealthy_old", "slot=3/300 gen=3 since=earlier unhealthy", ""},
+    {"running", "unhealthy_old", "slot=3/300 gen=3 since=earlier healthy check=отклоняет", ""},
+    {"unhealthy", "unhealthy_old", "slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает", ""},
     {"failed", "unhealthy_old", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
+    // A pass verifies the tunnel, makes a lost one healthy again and clears the failure.
+    {"idle", "healthy", "empty gen=0 since=- unhealthy", ""},
+    {"running", "healthy", "slot=3/300 gen=3 since=earlier healthy verified", ""},
+    {"unhealthy", "healthy", "slot=3/300 gen=3 since=earlier healthy verified", ""},
+    {"failed", "healthy", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
+    {"idle", "healthy_old", "empty gen=0 since=- unhealthy", ""},
+    {"running", "healthy_old", "slot=3/300 gen=3 since=earlier healthy check=отклоняет", ""},
+    {"unhealthy", "healthy_old", "slot=3/300 gen=3 since=earlier unhealthy verified check=не отвечает", ""},
+    {"failed", "healthy_old", "empty gen=3 since=earlier healthy err=ядро остановилось: x", ""},
 };
 
 TEST(CoreRun, EveryStateAgainstEveryEvent) {
