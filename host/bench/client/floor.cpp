@@ -22,7 +22,7 @@ main{max-width:28rem;padding:24px;border-radius:16px;background:#1a1a1a;text-ali
 
 // A reply of the size and shape the client's statistics command answers.
 constexpr const char* kReply =
-    R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})";
+    R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false,"tunnelVerified":false,"checkFailure":""})";
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
     GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);

@@ -19,6 +19,8 @@ void register_stats_commands(DispatchTable& table, const HostContext& ctx) {
             o["sessionSeconds"] = s.session_seconds;
             o["pingMs"] = s.ping_ms;
             o["tunnelHealthy"] = s.tunnel_healthy;
+            o["tunnelVerified"] = s.tunnel_verified;
+            o["checkFailure"] = s.check_failure;
             co_return Reply::success(std::move(o));
         };
     });

@@ -24,9 +24,11 @@ struct ConnectionStats {
     std::uint64_t session_seconds = 0;
     std::uint64_t ping_ms = 0;
     bool tunnel_healthy = false;
+    bool tunnel_verified = false;
+    std::string check_failure;
 };
 
-// What the pollers measure; the tunnel's health belongs to the core's run.
+// What the pollers measure; what the delay tests tell about the tunnel belongs to the core's run.
 struct TrafficFigures {
     std::uint64_t upload_bps = 0;
     std::uint64_t download_bps = 0;
@@ -55,7 +57,7 @@ private:
 struct SingboxState {
     AsyncGuarded<std::vector<std::string>> recent_errors;
     Locked<std::string> clash_secret;
-    AsyncGuarded<CoreRun> run;  // the run slot, generation, start time, last error, health
+    AsyncGuarded<CoreRun> run;  // the run slot, generation, start time, last error, the tunnel's state
     AsyncGuarded<TrafficFigures> stats;
 };
 

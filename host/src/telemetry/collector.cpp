@@ -36,14 +36,15 @@ namespace telemetry {
 
 boost::asio::awaitable<ConnectionStats> current_stats(SingboxState& state, Clock::time_point now) {
     const auto figures = co_await state.stats.get();
+    ConnectionStats s{figures.upload_bps, figures.download_bps, figures.session_seconds, figures.ping_ms};
     std::optional<Clock::time_point> started;
-    bool healthy = false;
     {
         auto run = co_await state.run.lock();
         started = run->started_at;
-        healthy = run->tunnel_healthy;
+        s.tunnel_healthy = run->tunnel_healthy;
+        s.tunnel_verified = run->tunnel_verified;
+        s.check_failure = run->check_failure;
     }
-    ConnectionStats s{figures.upload_bps, figures.download_bps, figures.session_seconds, figures.ping_ms, healthy};
     if (started) s.session_seconds = whole_seconds_since(started, now);
     co_return s;
 }

@@ -15,8 +15,8 @@ void start_stats_collector(const HostContext& ctx, std::uint64_t generation, std
 
 namespace telemetry {
 // The record get_stats answers: the latest figures, the session time advanced to `now`
-// while a run is up (the traffic poller updates it only once a second), and the tunnel's
-// health.
+// while a run is up (the traffic poller updates it only once a second), and what the delay
+// tests have told about the tunnel.
 boost::asio::awaitable<ConnectionStats> current_stats(SingboxState& state, std::chrono::steady_clock::time_point now);
 }  // namespace telemetry
 

@@ -24,12 +24,13 @@ PollerSettings PollerSettings::scaled(unsigned speedup) {
     if (speedup <= 1) return s;
     s.traffic_first_wait /= speedup;
     s.traffic_pause /= speedup;
-    s.delay_first_wait /= speedup;
-    s.delay_pause /= speedup;
+    s.tunnel.watch_pause /= speedup;
+    s.tunnel.retry_pause /= speedup;
+    s.tunnel.verify_report /= speedup;
     return s;
 }
 
-std::string delay_target(std::string_view check_url) {
+std::string delay_target(std::string_view check_url, std::chrono::milliseconds timeout) {
     std::string t = "/proxies/vpn-out/delay?url=";
     for (unsigned char ch : check_url) {
         const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
@@ -42,7 +43,7 @@ std::string delay_target(std::string_view check_url) {
             t.push_back(hex_digit(ch, true));
         }
     }
-    t.append("&timeout=3000");
+    t.append("&timeout=").append(std::to_string(timeout.count()));
     return t;
 }
 
@@ -97,43 +98,113 @@ asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, 
     }
 }
 
+namespace {
+
+asio::awaitable<void> append_entry(SingboxState& state, std::string& entry) {
+    // Moved in under the lock, never handed to a coroutine as a temporary (see above).
+    auto errors = co_await state.recent_errors.lock();
+    errors->push_back(std::move(entry));
+}
+
+// What the delay poller shares with the task that journals an unverified run. Both run on
+// the poller's strand, so they take turns with it.
+struct TunnelWatch {
+    TunnelWatch(asio::any_io_executor strand, const TunnelCheckTiming& timing)
+        : check(Clock::now(), timing), report_timer(std::move(strand)) {}
+    TunnelCheck check;
+    asio::steady_timer report_timer;
+    bool poller_ended = false;
+
+    // Nothing is left to report: the report task stops waiting.
+    void stop_report() { report_timer.cancel(); }
+};
+
+// The journal's word on a run that has verified nothing for too long, written at that moment
+// even while a test is still out.
+asio::awaitable<void> verify_report(HostContext ctx, std::uint64_t generation, std::shared_ptr<TunnelWatch> watch) {
+    SingboxState& state = *ctx.state;
+    while (const auto due = watch->check.report_due()) {
+        if (watch->poller_ended) co_return;
+        watch->report_timer.expires_at(*due);
+        boost::system::error_code ec;
+        co_await watch->report_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        if (!co_await run_is_current(state, generation)) co_return;
+        if (auto entry = watch->check.on_report_due(Clock::now())) co_await append_entry(state, *entry);
+    }
+}
+
+// Ends the report task with the poller, however the poller ends.
+struct EndsReport {
+    std::shared_ptr<TunnelWatch> watch;
+    ~EndsReport() {
+        watch->poller_ended = true;
+        watch->stop_report();
+    }
+};
+
+DelayAnswer read_answer(const HttpOutcome& out, CountersDecoder& decoder, std::string& error) {
+    DelayAnswer a;
+    a.answered = out.stage != HttpOutcome::Stage::transport_failed;
+    a.timed_out = out.timed_out;
+    a.status = out.status;
+    std::uint64_t value = 0;
+    if (out.stage == HttpOutcome::Stage::complete && out.status >= 200 && out.status <= 299 &&
+        decoder.decode_delay(value, error)) {
+        a.delay_ms = value;
+    }
+    return a;
+}
+
+}  // namespace
+
 asio::awaitable<void> delay_poller(HostContext ctx, std::uint64_t generation, std::shared_ptr<ControllerClient> client,
                                    PollerSettings settings) {
-    const std::string target = delay_target(settings::kConnectivityCheckUrl);
-    auto inbox = machine_moments().subscribe(co_await asio::this_coro::executor);
-    DelayHealth health;
+    const auto strand = co_await asio::this_coro::executor;
+    auto inbox = machine_moments().subscribe(strand);
+    auto watch = std::make_shared<TunnelWatch>(strand, settings.tunnel);
+    const EndsReport ends_report{watch};
+    asio::co_spawn(strand, verify_report(ctx, generation, watch), asio::detached);
+    TunnelCheck& check = watch->check;
     CountersDecoder decoder;
     std::string error;
     SingboxState& state = *ctx.state;
-    auto turn = Clock::now() + settings.delay_first_wait;
     for (;;) {
-        const std::uint32_t weight = co_await inbox->wait_for_test(turn);
+        const std::uint32_t weight = co_await inbox->wait_for_test(check.next_test());
         if (!co_await run_is_current(state, generation)) co_return;
 
-        auto out = co_await client->get(target, decoder.buffer(), settings.delay_limit);
-        std::optional<std::uint64_t> delay;
-        std::uint64_t value = 0;
-        if (out.stage == HttpOutcome::Stage::complete && out.status >= 200 && out.status <= 299 &&
-            decoder.decode_delay(value, error)) {
-            delay = value;
-        }
-        const auto step = health.on_attempt(delay, weight);
-        if (step.action == DelayHealth::Action::set_ping) {
+        const auto target = delay_target(settings::kConnectivityCheckUrl, check.core_timeout());
+        const auto sent = Clock::now();
+        auto out = co_await client->get(target, decoder.buffer(), check.request_limit());
+        const auto ended = Clock::now();
+        auto answer = read_answer(out, decoder, error);
+        answer.elapsed = ended - sent;
+        const auto figures = co_await state.stats.get();
+        auto step = check.on_result(answer, weight, figures.download_bps, ended);
+        if (!check.report_due()) watch->stop_report();
+
+        if (step.ping_ms) {
             auto stats = co_await state.stats.lock();
-            stats->ping_ms = step.ping_ms;
-        } else if (step.action == DelayHealth::Action::mark_unhealthy) {
-            const CoreEventSource verdict = [generation](const CoreRun&) -> std::optional<CoreEvent> {
-                return core_event::TunnelUnhealthy{generation};
+            stats->ping_ms = *step.ping_ms;
+        }
+        using Report = TunnelCheck::Report;
+        if (step.report != Report::none) {
+            const std::string failure(step.failure);
+            const auto report = step.report;
+            const CoreEventSource told = [generation, report, failure](const CoreRun&) -> std::optional<CoreEvent> {
+                if (report == Report::passed) return core_event::TunnelHealthy{generation};
+                if (report == Report::lost) return core_event::TunnelUnhealthy{generation, failure};
+                return core_event::CheckFailed{generation, failure};
             };
             const UnderRunLock nothing_under_lock;
-            const auto actions = co_await apply_core_event(state, verdict, nothing_under_lock);
+            const auto actions = co_await apply_core_event(state, told, nothing_under_lock);
             for (const auto& action : actions) {
                 if (action.kind != CoreAction::Kind::clear_ping) continue;
                 auto stats = co_await state.stats.lock();
                 stats->ping_ms = 0;
             }
         }
-        turn = Clock::now() + settings.delay_pause;
+        if (step.journal) co_await append_entry(state, *step.journal);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The two background tasks of a core run: the traffic poller (/connections once a second)
-// and the delay poller (/proxies/vpn-out/delay every ten seconds).
+// and the delay poller (/proxies/vpn-out/delay on the tunnel check's schedule).
 #include "runtime/host_context.hpp"
 #include "telemetry/controller_client.hpp"
+#include "telemetry/tunnel_check.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -17,16 +18,16 @@ struct PollerSettings {
     std::uint16_t port = ControllerClient::kDefaultPort;
     std::chrono::milliseconds traffic_first_wait{500};
     std::chrono::milliseconds traffic_pause{1000};
-    std::chrono::milliseconds delay_first_wait{1500};
-    std::chrono::milliseconds delay_pause{10000};
-    std::chrono::milliseconds delay_limit{5000};
+    TunnelCheckTiming tunnel;
 
-    // The production values, with every pause divided by `speedup` (tests only).
+    // The production values, with every pause divided by `speedup` (tests only). The limits
+    // of a single test stay: they are the core's and the loopback exchange's own time.
     static PollerSettings scaled(unsigned speedup);
 };
 
-// The delay test request: the connectivity-check URL percent-encoded into the query.
-std::string delay_target(std::string_view check_url);
+// The delay test request: the connectivity-check URL percent-encoded into the query, and the
+// core's limit for the test.
+std::string delay_target(std::string_view check_url, std::chrono::milliseconds timeout);
 
 boost::asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, std::string secret,
                                             PollerSettings settings);

@@ -6,7 +6,6 @@ namespace veyra::telemetry {
 
 namespace {
 constexpr std::uint32_t kFailuresBeforeJournal = 5;
-constexpr std::uint32_t kDelayFailuresBeforeUnhealthy = 3;
 constexpr std::size_t kDescriptionChars = 120;
 }  // namespace
 
@@ -60,17 +59,6 @@ std::optional<std::string> TrafficSampler::on_decode_failure(unsigned http_statu
     std::string entry = "[clash-api] /connections decode HTTP=" + std::to_string(http_status) + ": ";
     entry.append(cut_chars(description, kDescriptionChars));
     return entry;
-}
-
-DelayHealth::Step DelayHealth::on_attempt(std::optional<std::uint64_t> delay_ms, std::uint32_t weight) {
-    if (delay_ms && *delay_ms != 0) {
-        failures_ = 0;
-        return {Action::set_ping, *delay_ms};
-    }
-    constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
-    failures_ = weight > kMax - failures_ ? kMax : failures_ + weight;
-    if (failures_ >= kDelayFailuresBeforeUnhealthy) return {Action::mark_unhealthy, 0};
-    return {};
 }
 
 }  // namespace veyra::telemetry

@@ -1,7 +1,7 @@
 #pragma once
-// The pollers' arithmetic and bookkeeping as plain values, so it can be stepped without
-// sockets or clocks: rates from two samples, the consecutive-failure counts, and the one
-// journal entry a run may write.
+// The traffic poller's arithmetic and bookkeeping as plain values, so it can be stepped
+// without sockets or clocks: rates from two samples, the consecutive-failure count, and the
+// one journal entry a run may write. The delay tests have their own rule (tunnel_check.hpp).
 #include "telemetry/counters_decoder.hpp"
 #include "util/utf8.hpp"
 
@@ -52,23 +52,6 @@ private:
     std::optional<Sample> previous_;
     std::uint32_t failures_ = 0;
     bool journaled_ = false;
-};
-
-class DelayHealth {
-public:
-    enum class Action { none, set_ping, mark_unhealthy };
-    struct Step {
-        Action action = Action::none;
-        std::uint64_t ping_ms = 0;
-    };
-    // `delay_ms` is the decoded delay of a 2xx answer, or nullopt for any failed attempt;
-    // a delay of 0 counts as a failure. A failure counts `weight` times (see EarlyTest).
-    Step on_attempt(std::optional<std::uint64_t> delay_ms, std::uint32_t weight = 1);
-
-    std::uint32_t failures() const { return failures_; }
-
-private:
-    std::uint32_t failures_ = 0;
 };
 
 }  // namespace veyra::telemetry

@@ -73,7 +73,7 @@ TEST_F(CoreSupervision, ConnectRunsTheCoreAndDisconnectEndsIt) {
     EXPECT_EQ(host.call("get_status").value, "disconnected");
     EXPECT_EQ(host.call("core_alive").value, false);
     EXPECT_EQ(json::serialize(host.call("get_stats").value),
-              R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})");
+              R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false,"tunnelVerified":false,"checkFailure":""})");
 }
 
 // A core that is killed leaves its policy rules and routes in the system; asked to stop, it

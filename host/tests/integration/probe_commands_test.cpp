@@ -30,7 +30,7 @@ TEST_F(ProbeCommands, ExactAnswersAndArgumentErrors) {
         {"resolve_host", R"({"host":"localhost"})", true, "null"},
         {"is_elevated", "{}", true, "true"},
         {"get_stats", "{}", true,
-         R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})"},
+         R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false,"tunnelVerified":false,"checkFailure":""})"},
     };
     for (const auto& c : cases) {
         auto a = host.call(c.cmd, json::parse(c.args).as_object());

@@ -87,7 +87,7 @@ TEST_F(StaleCores, ForceStopCountsItsOwnCoreOnce) {
     EXPECT_FALSE(fs::exists(app_data / "core.pid"));
     EXPECT_EQ(host.call("get_status").value, "disconnected");
     EXPECT_EQ(json::serialize(host.call("get_stats").value),
-              R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})");
+              R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false,"tunnelVerified":false,"checkFailure":""})");
 }
 
 TEST_F(StaleCores, ForeignListenerDelaysTheStartThenTheCoreRunsAnyway) {

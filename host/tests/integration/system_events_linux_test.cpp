@@ -1,6 +1,7 @@
 // Resume from sleep and network changes through veyra-cmd: a private system bus with the
 // stand-in logind, route changes made in the test's own network namespace, and the stand-in
-// core, whose tunnel a SIGUSR1 turns stale (every later delay test fails).
+// core, whose tunnel a SIGUSR1 turns stale (every later delay test fails) or whose script
+// fails one test only.
 #include "system_bus.hpp"
 
 namespace veyra::test {
@@ -19,16 +20,20 @@ protected:
 
     static int sh(const std::string& cmd) { return std::system(("set -e; " + cmd + " 2>&1").c_str()); }
 
-    std::unique_ptr<Host> start_host(std::string bus_address) {
+    // `delay` scripts the core's delay answers (default: every test passes).
+    std::unique_ptr<Host> start_host(std::string bus_address, json::array delay = {}) {
         auto host = std::make_unique<Host>(install, data_home,
                                            std::vector<std::pair<std::string, std::string>>{
                                                {"DBUS_SYSTEM_BUS_ADDRESS", std::move(bus_address)}},
                                            stderr_log);
         json::object fake{{"request_log", request_log.string()}};
+        if (!delay.empty()) fake["delay"] = std::move(delay);
         auto a = host->call("connect", connect_args(core_config(fake)));
         EXPECT_TRUE(a.ok) << a;
-        // The first delay test of the run; the next regular one is ten seconds later.
+        // The first delay test of the run passes; the next regular one is two and a half
+        // seconds after it.
         EXPECT_TRUE(eventually([&] { return delay_tests() == 1; }, 5000ms));
+        first_test_seen = std::chrono::steady_clock::now();
         return host;
     }
 
@@ -47,6 +52,16 @@ protected:
         return a.ok ? a.value.as_object() : json::object{};
     }
     static bool healthy(Host& host) { return stats(host).at("tunnelHealthy") == true; }
+    static std::vector<std::string> journal(Host& host) {
+        std::vector<std::string> out;
+        const auto answer = host.call("get_recent_errors");
+        for (auto& v : answer.value.as_array()) out.emplace_back(v.as_string());
+        return out;
+    }
+    // Any test sooner than this after the first one came early: the regular turn is never
+    // sooner than two and a half seconds after a pass.
+    static constexpr auto kBeforeTheRegularTurn = 2400ms;
+    std::chrono::steady_clock::time_point first_test_seen;
 
     TempDir root{"veyra-sleep"};
     Install install{root.path() / "app"};
@@ -89,14 +104,15 @@ TEST_F(SystemEvents, ResumeWithALiveTunnelTestsOnceAndChangesNothing) {
     EXPECT_EQ(delay_tests(), 2u);
 }
 
-// A network change made while the tunnel is stale: how many delay tests it brings within
-// three seconds, and whether the tunnel is then taken as down.
+// A network change made after the first test: whether it brings a test before the regular
+// turn, and whether that test's failure alone takes the tunnel as lost. The core fails its
+// second test only, whichever it is; a lost tunnel is healthy again at the next.
 struct NetworkChange {
     const char* name;
     const char* before;                // set-up made before the host starts
-    std::vector<const char*> changes;  // made a tenth of a second apart
-    std::size_t tests;
-    bool down;
+    std::vector<const char*> changes;  // made a twentieth of a second apart
+    bool early;                        // a test comes before the regular turn
+    bool down;                         // its failure alone takes the tunnel as lost
 };
 
 const char* const kToGateway3 = "ip route replace default via 198.18.0.3 dev veyra-lan";
@@ -107,50 +123,57 @@ class NetworkChanges : public SystemEvents, public testing::WithParamInterface<N
 TEST_P(NetworkChanges, TestNowAndWeight) {
     const auto& c = GetParam();
     if (*c.before) ASSERT_EQ(sh(c.before), 0);
-    auto host = start_host(bus.address());
-    make_tunnel_stale(*host);
+    auto host = start_host(bus.address(), json::array{25, "504", 25});
     auto at = std::chrono::steady_clock::now();
     for (const char* change : c.changes) {
         std::this_thread::sleep_until(at);
         ASSERT_EQ(sh(change), 0) << change;
-        at += 100ms;
+        at += 50ms;
     }
-    std::this_thread::sleep_for(3000ms);
-    EXPECT_EQ(delay_tests(), 1 + c.tests);
-    EXPECT_EQ(healthy(*host), !c.down);
+    ASSERT_TRUE(eventually([&] { return delay_tests() == 2; }, 5000ms));
+    const auto second = std::chrono::steady_clock::now() - first_test_seen;
+    EXPECT_EQ(second < kBeforeTheRegularTurn, c.early)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(second).count() << " ms after the first test";
+    // Moments close together share one test: the next one is the retry of the failed test.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(delay_tests(), 2u);
+    ASSERT_TRUE(eventually([&] { return delay_tests() == 3; }, 5000ms));
+    ASSERT_TRUE(eventually([&] { return healthy(*host); }, 2000ms));
+    const auto lost = journal(*host);
+    EXPECT_EQ(lost.size(), c.down ? 1u : 0u);
+    if (c.down && !lost.empty()) EXPECT_EQ(lost[0], "[veyra] туннель перестал пропускать трафик: сервер не отвечает");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkChanges,
     testing::Values(
-        NetworkChange{"default_route_moves_to_another_gateway", "", {kToGateway3}, 1, true},
+        NetworkChange{"default_route_moves_to_another_gateway", "", {kToGateway3}, true, true},
         NetworkChange{"ten_route_changes_within_a_second_run_one_test", "",
                       {kToGateway3, kToGateway2, kToGateway3, kToGateway2, kToGateway3, kToGateway2, kToGateway3,
                        kToGateway2, kToGateway3, kToGateway2},
-                      1, true},
-        NetworkChange{"the_default_route_goes_away", "", {"ip route del default"}, 1, true},
+                      true, true},
+        NetworkChange{"the_default_route_goes_away", "", {"ip route del default"}, true, true},
         NetworkChange{"a_new_address_on_the_interface_carrying_it_counts_as_one_failure", "",
-                      {"ip addr add 198.18.0.9/24 dev veyra-lan"}, 1, false},
-        NetworkChange{"the_same_default_route_again_is_no_change", "", {kToGateway2}, 0, false},
-        NetworkChange{"a_route_that_is_not_the_default", "", {"ip route add 198.20.0.0/16 via 198.18.0.2"}, 0, false},
+                      {"ip addr add 198.18.0.9/24 dev veyra-lan"}, true, false},
+        NetworkChange{"the_same_default_route_again_is_no_change", "", {kToGateway2}, false, false},
+        NetworkChange{"a_route_that_is_not_the_default", "", {"ip route add 198.20.0.0/16 via 198.18.0.2"}, false, false},
         NetworkChange{"an_address_on_another_interface", "ip link add veyra-other type veth peer name veyra-other2",
-                      {"ip link set veyra-other up && ip addr add 198.19.5.1/24 dev veyra-other"}, 0, false},
+                      {"ip link set veyra-other up && ip addr add 198.19.5.1/24 dev veyra-other"}, false, false},
         NetworkChange{"the_tunnels_own_interface_is_left_out",
                       "ip tuntap add dev veyra-tun0 mode tun && ip link set veyra-tun0 up",
                       {"ip addr add 172.19.0.1/30 dev veyra-tun0 && ip route add default dev veyra-tun0 metric 5 && "
                        "ip route add 0.0.0.0/1 dev veyra-tun0"},
-                      0, false}),
+                      false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SystemEvents, WithoutTheBusTheHostSaysSoOnceAndTestsOnItsUsualTurn) {
-    auto host = start_host("unix:path=" + (root.path() / "no-bus-here").string());
-    make_tunnel_stale(*host);
+    auto host = start_host("unix:path=" + (root.path() / "no-bus-here").string(), json::array{25, "504", 25});
     logind.emit("resume");
     std::this_thread::sleep_for(2000ms);
     EXPECT_EQ(delay_tests(), 1u);
     EXPECT_TRUE(healthy(*host));
-    // Nothing else is lost: the regular turn still comes, and a failure counts as one.
-    ASSERT_TRUE(eventually([&] { return delay_tests() == 2; }, 12000ms));
+    // Nothing else is lost: the regular turn still comes, and its failure counts as one.
+    ASSERT_TRUE(eventually([&] { return delay_tests() == 3; }, 12000ms));
     EXPECT_TRUE(healthy(*host));
 
     const auto err = read_file(stderr_log);

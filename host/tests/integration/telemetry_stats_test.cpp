@@ -37,7 +37,17 @@ protected:
         for (auto& v : answer.value.as_array()) out.emplace_back(v.as_string());
         return out;
     }
+    // Replaces the file whole, so a reader never meets it half-written.
+    static void replace_file(const fs::path& p, std::string_view text) {
+        const auto next = fs::path(p.string() + ".next");
+        write_file(next, text);
+        fs::rename(next, p);
+    }
 };
+
+constexpr const char* kStoppedStats =
+    R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false,)"
+    R"("tunnelVerified":false,"checkFailure":""})";
 
 TEST_F(Telemetry, TotalsOneSecondApartGiveBytesPerSecondAndTheFirstSampleGivesZero) {
     Host host(install, data_home);
@@ -61,6 +71,8 @@ TEST_F(Telemetry, TotalsOneSecondApartGiveBytesPerSecondAndTheFirstSampleGivesZe
     EXPECT_LE(u64(s, "downloadBps"), 2000u);
     EXPECT_GE(u64(s, "downloadBps"), 1800u);
     EXPECT_EQ(s.at("pingMs"), 25);  // the stand-in core's default delay
+    EXPECT_EQ(s.at("tunnelVerified"), true);
+    EXPECT_EQ(s.at("checkFailure"), "");
 
     // The totals stay put from now on: the next interval has no traffic.
     ASSERT_TRUE(eventually([&] { return u64(stats(host), "uploadBps") == 0; }, 10s));
@@ -71,20 +83,69 @@ TEST_F(Telemetry, TotalsOneSecondApartGiveBytesPerSecondAndTheFirstSampleGivesZe
     EXPECT_GE(u64(stats(host), "sessionSeconds"), t0 + 1);
 
     ASSERT_TRUE(host.call("disconnect").ok);
-    EXPECT_EQ(json::serialize(host.call("get_stats").value),
-              R"({"uploadBps":0,"downloadBps":0,"sessionSeconds":0,"pingMs":0,"tunnelHealthy":false})");
+    EXPECT_EQ(json::serialize(host.call("get_stats").value), kStoppedStats);
 }
 
-TEST_F(Telemetry, ThreeFailedDelayTestsMarkTheTunnelDownAndALaterSuccessRestoresOnlyThePing) {
-    Host host(install, data_home, {{"VEYRA_TEST_POLL_SPEEDUP", "10"}});
-    json::object fake{{"delay", json::parse(R"([30,"504","zero","504",42])")}};
-    ASSERT_TRUE(host.call("connect", connect_args(core_config(fake))).ok);
+// Until a test passes the run is only verifying: its failures say what they saw but never
+// call the tunnel lost, and after (a shortened) ten seconds the journal says so once.
+TEST_F(Telemetry, DelayTestsThatNeverPassLeaveTheRunUnverifiedAndSayWhatTheySaw) {
+    struct Case {
+        const char* step;
+        const char* failure;
+    };
+    for (const Case& c : {Case{"504", "сервер не отвечает"}, Case{"503", "сервер отклоняет соединения"}}) {
+        SCOPED_TRACE(c.step);
+        Host host(install, data_home, {{"VEYRA_TEST_POLL_SPEEDUP", "10"}});
+        json::object fake{{"delay", c.step}, {"request_log", request_log.string()}};
+        ASSERT_TRUE(host.call("connect", connect_args(core_config(fake))).ok);
+        ASSERT_TRUE(eventually([&] { return stats(host).at("checkFailure") == c.failure; }, 10s));
+        const std::string entry = std::string("[veyra] трафик не прошёл через туннель за 10 с: ") + c.failure;
+        ASSERT_TRUE(eventually([&] { return count_prefixed(journal(host), entry) == 1; }, 10s));
+        const auto tests = logged(request_log, "/proxies/").size();
+        ASSERT_TRUE(eventually([&] { return logged(request_log, "/proxies/").size() >= tests + 5; }, 10s));
+        auto s = stats(host);
+        EXPECT_EQ(s.at("tunnelVerified"), false);
+        EXPECT_EQ(s.at("tunnelHealthy"), true);
+        EXPECT_EQ(u64(s, "pingMs"), 0u);
+        EXPECT_EQ(count_prefixed(journal(host), "[veyra] "), 1u);
 
-    ASSERT_TRUE(eventually([&] { return u64(stats(host), "pingMs") == 30; }, 10s));
-    ASSERT_TRUE(eventually([&] { return stats(host).at("tunnelHealthy") == false; }, 10s));
-    EXPECT_EQ(u64(stats(host), "pingMs"), 0u);
-    ASSERT_TRUE(eventually([&] { return u64(stats(host), "pingMs") == 42; }, 10s));
-    EXPECT_EQ(stats(host).at("tunnelHealthy"), false);
+        // A disconnect forgets what the tests saw; the journal keeps it.
+        ASSERT_TRUE(host.call("disconnect").ok);
+        EXPECT_EQ(json::serialize(host.call("get_stats").value), kStoppedStats);
+        EXPECT_EQ(count_prefixed(journal(host), entry), 1u);
+        fs::remove(request_log);
+    }
+}
+
+// A verified tunnel whose tests start failing is lost at the second failure in a row, and
+// healthy again at the next pass, on the same core.
+TEST_F(Telemetry, ATunnelThatStopsPassingIsLostAndHealthyAgainWhenItPasses) {
+    Host host(install, data_home, {{"VEYRA_TEST_POLL_SPEEDUP", "10"}});
+    const auto delay_file = root.path() / "delay-step";
+    json::object fake{{"delay_file", delay_file.string()}, {"request_log", request_log.string()}};
+    ASSERT_TRUE(host.call("connect", connect_args(core_config(fake))).ok);
+    ASSERT_TRUE(eventually([&] { return stats(host).at("tunnelVerified") == true; }, 10s));
+    EXPECT_EQ(u64(stats(host), "pingMs"), 25u);
+
+    replace_file(delay_file, "504");
+    // The bound is the unshortened worst case: these pauses are a tenth of it.
+    ASSERT_TRUE(eventually([&] { return stats(host).at("tunnelHealthy") == false; }, 8s));
+    auto s = stats(host);
+    EXPECT_EQ(u64(s, "pingMs"), 0u);
+    EXPECT_EQ(s.at("checkFailure"), "сервер не отвечает");
+    EXPECT_EQ(s.at("tunnelVerified"), true);
+    EXPECT_EQ(journal(host), std::vector<std::string>{"[veyra] туннель перестал пропускать трафик: сервер не отвечает"});
+    const auto lines = logged(request_log, "/proxies/");
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.ends_with(" 504"); }), 2);
+
+    replace_file(delay_file, "42");
+    ASSERT_TRUE(eventually([&] { return stats(host).at("tunnelHealthy") == true; }, 8s));
+    s = stats(host);
+    EXPECT_EQ(u64(s, "pingMs"), 42u);
+    EXPECT_EQ(s.at("checkFailure"), "");
+    EXPECT_EQ(s.at("tunnelVerified"), true);
+    EXPECT_EQ(host.call("get_status").value, "connected");
+    EXPECT_EQ(journal(host).size(), 1u);
 }
 
 TEST_F(Telemetry, FiveTransportFailuresWriteOneEntryPerRun) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace veyra::telemetry {
@@ -62,18 +64,27 @@ protected:
     ConnectionStats stats() { return sync(current_stats(*ctx_.state, Clock::now())); }
     std::vector<std::string> journal() { return sync(ctx_.state->recent_errors.get()); }
 
-    PollerSettings fast(std::uint16_t port) {
+    // Short pauses; the run is journaled as unverified only when a test asks for it.
+    static PollerSettings fast(std::uint16_t port) {
         PollerSettings s;
         s.port = port;
         s.traffic_first_wait = 5ms;
         s.traffic_pause = 40ms;
-        s.delay_first_wait = 5ms;
-        s.delay_pause = 40ms;
-        s.delay_limit = 1000ms;
+        s.tunnel.verify_timeout = 600ms;
+        s.tunnel.watch_timeout = 500ms;
+        s.tunnel.watch_pause = 40ms;
+        s.tunnel.retry_pause = 10ms;
+        s.tunnel.verify_report = 60s;
+        s.tunnel.request_margin = 400ms;
         return s;
     }
-    void start(std::uint16_t port, std::uint64_t generation = 1) {
-        asio::co_spawn(workers_, traffic_poller(ctx_, generation, "s3cret", fast(port)), asio::detached);
+    void start(std::uint16_t port, std::uint64_t generation = 1) { start(fast(port), generation); }
+    void start(const PollerSettings& settings, std::uint64_t generation = 1) {
+        asio::co_spawn(workers_, traffic_poller(ctx_, generation, "s3cret", settings), asio::detached);
+    }
+    static std::size_t count_prefixed(const std::vector<std::string>& entries, std::string_view prefix) {
+        return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(),
+                                                      [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
     }
 
     // Waits (bounded) until the condition holds; the bound only keeps a broken build from hanging.
@@ -117,16 +128,24 @@ TEST_F(Pollers, RatesFollowTheCountersOverOneReusedConnection) {
     for (const auto& r : server.requests()) EXPECT_EQ(r.authorization, "Bearer s3cret");
 }
 
-TEST_F(Pollers, DelayRequestCarriesTheEncodedCheckUrl) {
+TEST_F(Pollers, DelayRequestCarriesTheEncodedCheckUrlAndThePhasesLimit) {
     ScriptedHttpServer server([](const RecordedRequest&) { return ScriptedResponse{200, R"({"delay":7})"}; });
     start(server.port());
     ASSERT_TRUE(eventually([&] { return stats().ping_ms == 7; }));
-    const std::string expected = delay_target(settings::kConnectivityCheckUrl);
-    bool seen = false;
-    for (const auto& r : server.requests()) seen = seen || r.target == expected;
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(delay_target("http://a.example/generate_204?x=1&y"),
+    std::vector<std::string> tests;
+    ASSERT_TRUE(eventually([&] {
+        tests.clear();
+        for (const auto& r : server.requests())
+            if (is_delay(r)) tests.push_back(r.target);
+        return tests.size() >= 2;
+    }));
+    // The first test verifies, with the longer limit; the next ones watch.
+    EXPECT_EQ(tests[0], delay_target(settings::kConnectivityCheckUrl, 600ms));
+    EXPECT_EQ(tests[1], delay_target(settings::kConnectivityCheckUrl, 500ms));
+    EXPECT_EQ(delay_target("http://a.example/generate_204?x=1&y", 3000ms),
               "/proxies/vpn-out/delay?url=http%3A%2F%2Fa.example%2Fgenerate_204%3Fx%3D1%26y&timeout=3000");
+    EXPECT_EQ(delay_target("http://a.example/generate_204?x=1&y", 2500ms),
+              "/proxies/vpn-out/delay?url=http%3A%2F%2Fa.example%2Fgenerate_204%3Fx%3D1%26y&timeout=2500");
 }
 
 TEST_F(Pollers, StatusDoesNotMatterForConnectionsButABadBodyIsADecodeFailure) {
@@ -182,12 +201,14 @@ TEST_F(Pollers, UnreachableControllerKeepsTheLastRatesAndJournalsOnce) {
     const auto s = stats();
     EXPECT_EQ(s.upload_bps, 11u);
     EXPECT_EQ(s.download_bps, 22u);
-    // The delay poller fails as well: after three attempts the tunnel counts as down.
-    EXPECT_TRUE(eventually([&] { return !stats().tunnel_healthy; }));
+    // The delay poller fails as well, but the run never verified: no verdict on the tunnel.
+    EXPECT_TRUE(eventually([&] { return stats().check_failure == "ядро не отвечает на запросы проверки"; }));
+    EXPECT_TRUE(stats().tunnel_healthy);
+    EXPECT_FALSE(stats().tunnel_verified);
     EXPECT_EQ(stats().ping_ms, 0u);
 }
 
-TEST_F(Pollers, ThreeFailedDelayTestsMarkUnhealthyAndALaterSuccessRestoresOnlyThePing) {
+TEST_F(Pollers, TwoFailuresInARowAfterAPassLoseTheTunnelAndAPassMakesItHealthyAgain) {
     std::atomic<int> delay_calls{0};
     ScriptedHttpServer server([&](const RecordedRequest& r) -> ScriptedResponse {
         if (!is_delay(r)) return {200, "{}"};
@@ -199,9 +220,76 @@ TEST_F(Pollers, ThreeFailedDelayTestsMarkUnhealthyAndALaterSuccessRestoresOnlyTh
         return {200, R"({"delay":120})"};
     });
     start(server.port());
-    ASSERT_TRUE(eventually([&] { return delay_calls >= 4; }));
+    ASSERT_TRUE(eventually([&] { return delay_calls >= 5; }));
     ASSERT_TRUE(eventually([&] { return stats().ping_ms == 120; }));
-    EXPECT_FALSE(stats().tunnel_healthy);
+    const auto s = stats();
+    EXPECT_TRUE(s.tunnel_healthy);
+    EXPECT_TRUE(s.tunnel_verified);
+    EXPECT_EQ(s.check_failure, "");
+    // The verdict fell at the second failure, a zero delay answered at once; the third did
+    // not write again.
+    const auto j = journal();
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0], "[veyra] туннель перестал пропускать трафик: сервер отклоняет соединения");
+}
+
+TEST_F(Pollers, VerifyingFailuresNeverLoseTheTunnelAndTheJournalHearsOnce) {
+    std::atomic<bool> passing{false};
+    std::atomic<int> delay_calls{0};
+    ScriptedHttpServer server([&](const RecordedRequest& r) -> ScriptedResponse {
+        if (!is_delay(r)) return {200, "{}"};
+        ++delay_calls;
+        return passing ? ScriptedResponse{200, R"({"delay":33})"} : ScriptedResponse{504, R"({"message":"Timeout"})"};
+    });
+    auto settings = fast(server.port());
+    settings.tunnel.verify_report = 150ms;
+    start(settings);
+    ASSERT_TRUE(eventually([&] { return count_prefixed(journal(), "[veyra] ") == 1; }));
+    EXPECT_EQ(journal().back(), "[veyra] трафик не прошёл через туннель за 10 с: сервер не отвечает");
+    const int before = delay_calls;
+    ASSERT_TRUE(eventually([&] { return delay_calls >= before + 10; }));
+    auto s = stats();
+    EXPECT_TRUE(s.tunnel_healthy);
+    EXPECT_FALSE(s.tunnel_verified);
+    EXPECT_EQ(s.check_failure, "сервер не отвечает");
+    EXPECT_EQ(journal().size(), 1u);
+
+    passing = true;
+    ASSERT_TRUE(eventually([&] { return stats().tunnel_verified; }));
+    s = stats();
+    EXPECT_EQ(s.check_failure, "");
+    EXPECT_EQ(s.ping_ms, 33u);
+    EXPECT_EQ(journal().size(), 1u);
+}
+
+TEST_F(Pollers, FailuresDoNotLoseTheTunnelWhileBytesArrive) {
+    std::atomic<bool> downloading{true};
+    std::atomic<bool> failing{false};
+    std::atomic<int> failed_tests{0};
+    std::atomic<std::uint64_t> total{0};
+    ScriptedHttpServer server([&](const RecordedRequest& r) -> ScriptedResponse {
+        if (is_delay(r)) {
+            if (!failing) return {200, R"({"delay":20})"};
+            ++failed_tests;
+            return {504, R"({"message":"Timeout"})"};
+        }
+        if (downloading) total += 50000;
+        return {200, R"({"connections":[],"downloadTotal":)" + std::to_string(total.load()) +
+                         R"(,"memory":1,"uploadTotal":0})"};
+    });
+    start(server.port());
+    ASSERT_TRUE(eventually([&] { return stats().download_bps > 0 && stats().tunnel_verified; }));
+    failing = true;
+    ASSERT_TRUE(eventually([&] { return failed_tests >= 10; }));
+    EXPECT_TRUE(stats().tunnel_healthy);
+    EXPECT_EQ(stats().check_failure, "сервер не отвечает");
+    EXPECT_TRUE(journal().empty());
+
+    downloading = false;
+    ASSERT_TRUE(eventually([&] { return !stats().tunnel_healthy; }));
+    EXPECT_EQ(stats().download_bps, 0u);
+    EXPECT_EQ(stats().ping_ms, 0u);
+    EXPECT_EQ(journal(), std::vector<std::string>{"[veyra] туннель перестал пропускать трафик: сервер не отвечает"});
 }
 
 TEST_F(Pollers, StopWhenTheRunSlotChangesGeneration) {

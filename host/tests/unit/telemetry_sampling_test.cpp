@@ -123,32 +123,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Cut,
                                          CutCase{"truncated_sequence", "a\xd0", 5, "a\xd0"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DelayHealth, ThirdFailureInARowMarksUnhealthyAndSuccessRestoresOnlyThePing) {
-    using A = DelayHealth::Action;
-    struct Step {
-        std::optional<std::uint64_t> delay;
-        A action;
-        std::uint64_t ping;
-        std::uint32_t weight = 1;  // 3 for a test after a resume or a default-route change
-    };
-    const std::vector<Step> steps = {
-        {120, A::set_ping, 120},         {std::nullopt, A::none, 0},      {0, A::none, 0},
-        {std::nullopt, A::mark_unhealthy, 0}, {std::nullopt, A::mark_unhealthy, 0}, {80, A::set_ping, 80},
-        {std::nullopt, A::none, 0},      {90, A::set_ping, 90},           {std::nullopt, A::none, 0},
-        {std::nullopt, A::none, 0},      {std::nullopt, A::mark_unhealthy, 0},
-        // A weighty failure marks the tunnel down on its own; a weighty success is a success.
-        {50, A::set_ping, 50, 3},        {std::nullopt, A::mark_unhealthy, 0, 3},
-        {60, A::set_ping, 60},           {std::nullopt, A::none, 0},      {70, A::set_ping, 70, 3},
-        {std::nullopt, A::none, 0},      {std::nullopt, A::none, 0},      {std::nullopt, A::mark_unhealthy, 0, 3},
-    };
-    DelayHealth h;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        auto got = h.on_attempt(steps[i].delay, steps[i].weight);
-        EXPECT_EQ(got.action, steps[i].action) << "step " << i;
-        EXPECT_EQ(got.ping_ms, steps[i].ping) << "step " << i;
-    }
-}
-
 TEST(SessionSeconds, WholeSecondsSinceTheStart) {
     const auto t0 = Clock::time_point{} + 1000s;
     EXPECT_EQ(whole_seconds_since(std::nullopt, t0), 0u);
