@@ -1,5 +1,5 @@
 // Frames from the page, parsed as the bridge parses them and handed to the same dispatch
-// table (the fourteen commands and the shell facilities, called as the page): every frame
+// table (the fifteen commands and the shell facilities, called as the page): every frame
 // gets exactly one answer, a refusal is never a success and never wordless, and only web,
 // mail and phone addresses reach the system's opener. Command tasks are decoded but never
 // run (running them would start cores and probes); store facilities run against a store

@@ -1,4 +1,5 @@
 #include "commands/command_table.hpp"
+#include "core/core_version.hpp"
 #include "core/supervisor.hpp"
 
 namespace veyra {
@@ -36,6 +37,11 @@ void register_core_commands(DispatchTable& table, const HostContext& ctx) {
               }));
     table.add("force_stop_core", kPageAndHarness, no_args(ctx, [](HostContext c) -> asio::awaitable<Reply> {
                   co_return Reply::success(co_await force_stop_core(c));
+              }));
+    table.add("get_core_version", kPageAndHarness, no_args(ctx, [](HostContext c) -> asio::awaitable<Reply> {
+                  auto version = co_await core_version(c);
+                  if (!version.ok) co_return Reply::failure(std::move(version.text));
+                  co_return Reply::success(boost::json::string(version.text));
               }));
 }
 

@@ -1,5 +1,5 @@
 // The traffic and delay pollers through veyra-cmd against the stand-in core's scripted
-// controller answers.
+// controller answers, and the core's version as the program prints it.
 #include "harness.hpp"
 
 namespace veyra::test {
@@ -198,6 +198,59 @@ TEST_F(Telemetry, AnEarlierRunsPollersStopOnceANewerRunHoldsTheSlot) {
     const auto before = logged(request_log, "/connections").size();
     std::this_thread::sleep_for(1000ms);
     EXPECT_LE(logged(request_log, "/connections").size() - before, 15u);
+}
+
+TEST_F(Telemetry, CoreVersionIsTheFirstLineTheCorePrints) {
+    Host host(install, data_home);
+    auto a = host.call("get_core_version");
+    ASSERT_TRUE(a.ok) << a;
+    EXPECT_EQ(a.value, "sing-box version 1.13.0 (stand-in core: no traffic is tunnelled)");
+}
+
+TEST_F(Telemetry, CoreVersionOfACoreThatCannotAnswerIsAnError) {
+    {
+        Install bare(root.path() / "bare", false);
+        Host host(bare, data_home);
+        auto missing = host.call("get_core_version");
+        ASSERT_FALSE(missing.ok) << missing;
+        EXPECT_EQ(missing.err.rfind("failed to run sing-box version: ", 0), 0u) << missing.err;
+        EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
+        // A failure is not kept: once the core is there, the same host answers.
+        fs::copy_file(Install::core_program(), bare.core());
+        auto found = host.call("get_core_version");
+        EXPECT_TRUE(found.ok) << found;
+    }
+#ifndef _WIN32
+    struct Case {
+        const char* name;
+        const char* script;  // nullptr: a file that cannot be run
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"answers nothing in time", "#!/bin/sh\nexec sleep 30\n", "no answer within 2000 ms"},
+        {"half a line, then nothing", "#!/bin/sh\nprintf 'sing-box vers'\nexec sleep 30\n", "no answer within 2000 ms"},
+        {"prints nothing", "#!/bin/sh\nexit 0\n", "it printed nothing"},
+        {"prints blanks", "#!/bin/sh\necho '   '\n", "it printed nothing"},
+        {"cannot be run", nullptr, "Permission denied"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install odd(root.path() / ("odd-" + std::to_string(++n)), false);
+        write_file(odd.core(), c.script ? c.script : "not a program");
+        fs::permissions(odd.core(), c.script ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        Host host(odd, data_home);
+        auto a = host.call("get_core_version");
+        ASSERT_FALSE(a.ok) << a;
+        EXPECT_EQ(a.err, std::string("failed to run sing-box version: ") + c.reason);
+    }
+    // The first line only, trimmed, whatever follows it.
+    Install talkative(root.path() / "talkative", false);
+    write_file(talkative.core(), "#!/bin/sh\nprintf '  sing-box version 1.13.19\\r\\nEnvironment: go1.24\\n'\n");
+    fs::permissions(talkative.core(), fs::perms::owner_all);
+    Host host(talkative, data_home);
+    EXPECT_EQ(host.call("get_core_version").value, "sing-box version 1.13.19");
+#endif
 }
 
 }  // namespace
