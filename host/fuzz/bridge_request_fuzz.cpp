@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::asio::io_context blocking;
     DispatchTable table(workers.get_executor(), blocking.get_executor());
     register_commands(table, HostContext{std::make_shared<SingboxState>(), workers.get_executor(),
-                                         blocking.get_executor()});
+                                         blocking.get_executor(), blocking.get_executor()});
     shell::register_facilities(table, w.stores,
                                shell::FacilityHooks{
                                    [](std::string_view uri) {

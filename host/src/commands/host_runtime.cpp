@@ -23,7 +23,10 @@ std::size_t worker_count() { return std::max(2u, std::min(8u, std::thread::hardw
 HostRuntime::HostRuntime()
     : workers_(worker_count()),
       blocking_(4),
-      ctx_{std::make_shared<SingboxState>(), workers_.get_executor(), blocking_.get_executor()},
+      // A locations page probes every server at once, built-in ones by name.
+      resolving_(8),
+      ctx_{std::make_shared<SingboxState>(), workers_.get_executor(), blocking_.get_executor(),
+           resolving_.get_executor()},
       table_(ctx_.workers, ctx_.blocking) {
     // Before any command can start a core, whose rules the clean-up would take as well.
     remove_leftovers_of_previous_host();
@@ -40,8 +43,10 @@ HostRuntime::~HostRuntime() {
     system_events_.reset();
     workers_.stop();
     blocking_.stop();
+    resolving_.stop();
     workers_.join();
     blocking_.join();
+    resolving_.join();
 }
 
 void HostRuntime::stop_core_blocking() {

@@ -29,6 +29,7 @@ public:
 private:
     boost::asio::thread_pool workers_;
     boost::asio::thread_pool blocking_;
+    boost::asio::thread_pool resolving_;
     HostContext ctx_;
     DispatchTable table_;
     std::unique_ptr<platform::SystemEventWatch> system_events_;

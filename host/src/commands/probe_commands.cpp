@@ -10,9 +10,9 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 
 void register_probe_commands(DispatchTable& table, const HostContext& ctx) {
-    table.add("probe_http", kPageAndHarness, [blocking = ctx.blocking](Args& a) -> AsyncTask {
-        return [url = a.string("url"), blocking]() -> asio::awaitable<Reply> {
-            const auto r = co_await probes::probe_http(blocking, url);
+    table.add("probe_http", kPageAndHarness, [resolving = ctx.resolving](Args& a) -> AsyncTask {
+        return [url = a.string("url"), resolving]() -> asio::awaitable<Reply> {
+            const auto r = co_await probes::probe_http(resolving, url);
             json::object o;
             o["ok"] = r.ok;
             o["status"] = r.status;
@@ -21,11 +21,11 @@ void register_probe_commands(DispatchTable& table, const HostContext& ctx) {
             co_return Reply::success(std::move(o));
         };
     });
-    table.add("probe_tcp", kPageAndHarness, [blocking = ctx.blocking](Args& a) -> AsyncTask {
+    table.add("probe_tcp", kPageAndHarness, [resolving = ctx.resolving](Args& a) -> AsyncTask {
         auto host = a.string("host");
         auto port = a.port("port");
-        return [host = std::move(host), port, blocking]() -> asio::awaitable<Reply> {
-            const auto r = co_await probes::probe_tcp(blocking, host, port);
+        return [host = std::move(host), port, resolving]() -> asio::awaitable<Reply> {
+            const auto r = co_await probes::probe_tcp(resolving, host, port);
             json::object o;
             o["ok"] = r.ok;
             o["ms"] = r.ms;
@@ -33,9 +33,9 @@ void register_probe_commands(DispatchTable& table, const HostContext& ctx) {
             co_return Reply::success(std::move(o));
         };
     });
-    table.add("resolve_host", kPageAndHarness, [blocking = ctx.blocking](Args& a) -> AsyncTask {
-        return [host = a.string("host"), blocking]() -> asio::awaitable<Reply> {
-            const auto r = co_await probes::resolve_host(blocking, host);
+    table.add("resolve_host", kPageAndHarness, [resolving = ctx.resolving](Args& a) -> AsyncTask {
+        return [host = a.string("host"), resolving]() -> asio::awaitable<Reply> {
+            const auto r = co_await probes::resolve_host(resolving, host);
             if (!r) co_return Reply::success(nullptr);
             co_return Reply::success(json::string(*r));
         };

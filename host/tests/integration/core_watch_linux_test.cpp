@@ -23,7 +23,8 @@ T run_on(asio::thread_pool& pool, asio::awaitable<T> task) {
 struct Pools {
     asio::thread_pool workers{2};
     asio::thread_pool blocking{1};
-    HostContext ctx{std::make_shared<SingboxState>(), workers.get_executor(), blocking.get_executor()};
+    HostContext ctx{std::make_shared<SingboxState>(), workers.get_executor(), blocking.get_executor(),
+                    blocking.get_executor()};
 };
 
 std::shared_ptr<CoreChild> spawn_shell(const std::string& script) {
