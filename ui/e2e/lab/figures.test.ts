@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { LabHost } from '../../../tools/lab/host.mjs';
 import { ADDR, Lab, labUnavailable, NAMES } from '../../../tools/lab/lab.mjs';
-import { configFor, probeUntil, profile, resetStores, skipOpenFault, sleep, source } from './support';
+import { configFor, probeUntil, profile, resetStores, sleep, source } from './support';
 
 const unavailable = labUnavailable();
 
@@ -129,7 +129,7 @@ describe.skipIf(unavailable)('the lab: the figures the host reports are true', (
 
   // Before any request of this file's own reaches the web host's /generate_204: every one there
   // so far is the delay poller's, made by the core through the tunnel.
-  it.skipIf(skipOpenFault('delayTestIgnoresCheckUrl'))('the delay test asks the connectivity check the host is built with', async () => {
+  it('the delay test asks the connectivity check the host is built with', async () => {
     await until(stats, (s) => s.pingMs > 0, 20_000, 'delay figure');
     const asked = lab.servers.web.lines.filter((l) => l.path === '/generate_204').map((l) => `${String(l.host)} from ${String(l.from)}`);
     expect(asked.length).toBeGreaterThan(0);

@@ -11,11 +11,7 @@ import { NAMES, networkState, type Lab, type NetworkState, type ProbeResult } fr
  * Faults the lab has found and that are not mended yet. Their tests stay written and run with
  * VEYRA_LAB_OPEN_FAULTS=1; otherwise they are skipped, so the layer guards everything else.
  */
-export const OPEN_FAULTS: Record<string, string> = {
-  lostServerShownProtected:
-    'with its Hysteria2 server gone, each reconnection starts a core that reaches nothing and the home screen shows "Защищено" again',
-  delayTestIgnoresCheckUrl: 'the core drops an http:// URL from a delay request, so the delay poller times https://www.gstatic.com/generate_204 instead of the connectivity check it asks for',
-};
+export const OPEN_FAULTS: Record<string, string> = {};
 
 export const skipOpenFault = (fault: keyof typeof OPEN_FAULTS): boolean =>
   process.env.VEYRA_LAB_OPEN_FAULTS !== '1' && Boolean(OPEN_FAULTS[fault]);
