@@ -14,7 +14,7 @@ import { ADDR, Lab, labUnavailable, NAMES, networkState, REPO, type NetworkState
 import { display, programCopy, startBackendInside, windowUnavailable } from '../../../tools/lab/window.mjs';
 import { TOGGLE, labelIs, open, stateLabel } from '../window/scene';
 import { App } from '../window/webdriver';
-import { expectNetworkAsBefore, probeUntil, skipOpenFault, sleep, source } from './support';
+import { expectNetworkAsBefore, probeUntil, sleep, source } from './support';
 
 const unavailable = labUnavailable() ?? windowUnavailable();
 if (unavailable) console.warn(`the window in the lab skipped: ${unavailable}`);
@@ -83,16 +83,29 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
   const carriedBy = async (server: string) =>
     source(await probeUntil(lab, `http://${NAMES.web}/ip`, ADDR.resolvers.cloudflare, (r) => r.body?.from === server, 30_000));
 
-  /** Chooses a location's profile on the locations page, then goes back to the home screen. */
-  async function choose(location: string): Promise<void> {
+  /**
+   * Chooses a location's profile on the locations page, then goes back to the home screen;
+   * answers when it was pressed.
+   */
+  async function choose(location: string): Promise<number> {
     await open(app, 'Локации', 'servers');
+    const pressed = Date.now();
     await app.click(`[data-key="${location}"] [data-testid="profile-card"] button`);
     await app.waitFor(
       new Function(`return document.querySelector('[data-key="${location}"] [data-testid="active"]') !== null && document.querySelector('[data-testid="switching"]') === null`) as () => boolean,
       30_000,
     );
     await open(app, 'Главная', 'home');
+    return pressed;
   }
+
+  /** Waits for the label, answering how long after `from` it was seen. */
+  async function labelAfter(label: string, from: number, ms = 30_000): Promise<number> {
+    await app.waitFor(labelIs(label), ms);
+    return Date.now() - from;
+  }
+
+  const pingShown = () => /^\d+ мс$/.test(document.querySelector('[data-figure="Пинг"]')?.textContent ?? '');
 
   /**
    * With the download running: the ping reads a figure, and the download figure reaches the
@@ -131,8 +144,13 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
   });
 
   it('connects over VLESS+Reality: requests go through its server, and the download and ping figures move', async () => {
+    const pressed = Date.now();
     await app.click(TOGGLE);
-    await app.waitFor(labelIs('Защищено'), 30_000);
+    const protectedAfter = await labelAfter('Защищено', pressed);
+    // "Защищено" is shown once a request has passed through the core, which also gives the ping.
+    const shownAt = Date.now();
+    await app.waitFor(pingShown, 3_000);
+    console.info(`VLESS: press → "Защищено" ${protectedAfter} ms, "Защищено" → first ping ${Date.now() - shownAt} ms`);
     expect(await carriedBy(ADDR.vless)).toBe(ADDR.vless);
     // Nothing but the delay tests runs yet: the figure is near nothing before the download.
     expect(bytesPerSecond(await figure('Download'))).toBeLessThan(64 * 1024);
@@ -141,10 +159,12 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
   });
 
   it('switched to the AmneziaWG location while connected, carries requests and the download through that server', async () => {
-    await choose('de-fra');
+    const pressed = await choose('de-fra');
     await app.waitFor(labelIs('Защищено'), 30_000);
+    const carried = await carriedBy(ADDR.awg);
+    console.info(`switch VLESS → AmneziaWG: press → "Защищено" and a request through the new server ${Date.now() - pressed} ms`);
+    expect(carried).toBe(ADDR.awg);
     expect(await app.run<string>(`return document.querySelector('[data-testid="location-card"]').textContent`)).toContain('Германия');
-    expect(await carriedBy(ADDR.awg)).toBe(ADDR.awg);
     await figuresMove();
   });
 
@@ -161,19 +181,30 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
   describe('over the Hysteria2 location the sign-in gave', () => {
     it('connects, and carries requests and the download through its server while the figures move', async () => {
       await choose('fi-hel');
+      const pressed = Date.now();
       await app.click(TOGGLE);
       const outcome = await settled();
+      const shownAt = Date.now();
+      if (outcome.label === 'Защищено') {
+        await app.waitFor(pingShown, 3_000);
+        console.info(`Hysteria2: press → "Защищено" ${shownAt - pressed} ms, "Защищено" → first ping ${Date.now() - shownAt} ms`);
+      }
       expect(outcome, outcome.error).toMatchObject({ label: 'Защищено' });
       expect(await carriedBy(ADDR.hysteria2)).toBe(ADDR.hysteria2);
       await figuresMove();
     });
 
-    it('its server lost, the home screen leaves "Защищено" and says it is reconnecting', async () => {
-      await lab.servers.hysteria2.stop();
-      await app.waitFor(labelIs('Переподключение…'), 60_000);
+    it('its server lost, the home screen leaves "Защищено" within 10 s and says it is reconnecting', async () => {
+      await lab.stopServer('hysteria2');
+      const lost = Date.now();
+      await app.waitFor(() => document.querySelector('[data-testid="state-label"]')?.textContent !== 'Защищено', 15_000);
+      const left = Date.now() - lost;
+      console.info(`Hysteria2: server lost → the screen leaves "Защищено" in ${left} ms`);
+      expect(left).toBeLessThanOrEqual(10_000);
+      await app.waitFor(labelIs('Переподключение…'), 5_000);
     });
 
-    it.skipIf(skipOpenFault('lostServerShownProtected'))('while its server stays lost, the home screen does not claim "Защищено" again', async () => {
+    it('while its server stays lost, the home screen does not claim "Защищено" again', async () => {
       const seen = new Set<string | null>();
       for (const end = Date.now() + 40_000; Date.now() < end; await sleep(250)) seen.add(await stateLabel(app));
       expect([...seen]).not.toContain('Защищено');
@@ -191,6 +222,46 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
       await app.waitFor(labelIs('Отключён'), 20_000);
       download?.stop();
       expect(existsSync(join(app.dataDir, 'core.pid'))).toBe(false);
+      expect(await carriedBy(ADDR.clientWan)).toBe(ADDR.clientWan);
+      await expectNetworkAsBefore(lab.client, before);
+    });
+
+    it('with its server gone, a connect is never shown "Защищено": "Ошибка" says that nothing passes the tunnel', async () => {
+      await lab.stopServer('hysteria2');
+      const seen = new Set<string | null>();
+      await app.click(TOGGLE);
+      for (const end = Date.now() + 30_000; Date.now() < end; await sleep(250)) {
+        const label = await stateLabel(app);
+        seen.add(label);
+        if (label === 'Ошибка') break;
+      }
+      expect([...seen]).not.toContain('Защищено');
+      expect(await stateLabel(app)).toBe('Ошибка');
+      expect(await app.run<string>(`return document.querySelector('[data-testid="error-panel"]')?.textContent ?? ''`)).toContain(
+        'Трафик не проходит через туннель',
+      );
+      // Giving up stops the core: the user can reach the internet to read why and act.
+      expect(existsSync(join(app.dataDir, 'core.pid'))).toBe(false);
+      expect(await carriedBy(ADDR.clientWan)).toBe(ADDR.clientWan);
+    });
+
+    it('a reconnection is stopped from the button: "Отключён" within 2 s, and no attempt starts afterwards', async () => {
+      await lab.startServer('hysteria2');
+      await app.click(TOGGLE);
+      await app.waitFor(labelIs('Защищено'), 30_000);
+      await lab.stopServer('hysteria2');
+      await app.waitFor(labelIs('Переподключение…'), 15_000);
+      const pressed = Date.now();
+      await app.click(TOGGLE);
+      const stoppedAfter = await labelAfter('Отключён', pressed, 10_000);
+      console.info(`a reconnection stopped: press → "Отключён" ${stoppedAfter} ms`);
+      expect(stoppedAfter).toBeLessThanOrEqual(2_000);
+      // Longer than the loop's first two waits: an attempt it still started would show.
+      const seen = new Set<string | null>();
+      for (const end = Date.now() + 12_000; Date.now() < end; await sleep(250)) seen.add(await stateLabel(app));
+      expect([...seen]).toEqual(['Отключён']);
+      expect(existsSync(join(app.dataDir, 'core.pid'))).toBe(false);
+      await lab.startServer('hysteria2');
       expect(await carriedBy(ADDR.clientWan)).toBe(ADDR.clientWan);
       await expectNetworkAsBefore(lab.client, before);
     });
