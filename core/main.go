@@ -131,6 +131,7 @@ func run(path string) error {
 	fmt.Println(startedLine)
 	debug.FreeOSMemory()
 	<-signals
+	dropOwnInterfaces()
 	cancel()
 	closeWithin(instance)
 	return nil
