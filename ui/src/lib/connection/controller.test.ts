@@ -117,10 +117,10 @@ describe('traffic through the new core', () => {
     void s.ctl.doConnect();
     await vi.advanceTimersByTimeAsync(1000);
     expect(s.stores.connection.state).toBe('connecting');
-    expect(s.host.statsAsked()).toBe(3); // at 0, 0.5 and 1 s after connect answered
-    await vi.advanceTimersByTimeAsync(500);
+    expect(s.host.statsAsked()).toBe(5); // every 0.25 s from the moment connect answered
+    await vi.advanceTimersByTimeAsync(250);
     expect(s.stores.connection.state).toBe('connected');
-    expect(s.host.statsAsked()).toBe(4);
+    expect(s.host.statsAsked()).toBe(6);
     expect(s.stores.connection.stats).toMatchObject({ tunnelVerified: true, sessionSeconds: 1 });
     expect(s.host.names()).toEqual(['connect']);
   });

@@ -9,7 +9,7 @@ import type { ConnectionStats, HostStatus } from '$lib/host';
 /** How long a started core has to pass a request before its start counts as failed. */
 export const VERIFY_LIMIT_MS = 10_000;
 /** How often the host's answer is asked for while a start is being verified. */
-export const VERIFY_POLL_MS = 500;
+export const VERIFY_POLL_MS = 250;
 
 /** What the checks saw when the host has not said: the usual cause, a server that is silent. */
 export const SILENT_SERVER = 'сервер не отвечает';
