@@ -47,6 +47,17 @@ std::string delay_target(std::string_view check_url, std::chrono::milliseconds t
     return t;
 }
 
+namespace {
+
+// Moved in under the lock, never handed to a coroutine as a temporary: this compiler release
+// may destroy such a temporary twice.
+asio::awaitable<void> append_entry(SingboxState& state, std::string& entry) {
+    auto errors = co_await state.recent_errors.lock();
+    errors->push_back(std::move(entry));
+}
+
+}  // namespace
+
 asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, std::string secret,
                                      PollerSettings settings) {
     auto client = ControllerClient::create(ctx.workers, secret, settings.port);
@@ -89,22 +100,11 @@ asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, 
                 stats->session_seconds = seconds;
             }
         }
-        if (entry) {
-            // Assigned under the lock, never handed to a coroutine as a temporary: this
-            // compiler release may destroy such a temporary twice.
-            auto errors = co_await state.recent_errors.lock();
-            errors->push_back(std::move(*entry));
-        }
+        if (entry) co_await append_entry(state, *entry);
     }
 }
 
 namespace {
-
-asio::awaitable<void> append_entry(SingboxState& state, std::string& entry) {
-    // Moved in under the lock, never handed to a coroutine as a temporary (see above).
-    auto errors = co_await state.recent_errors.lock();
-    errors->push_back(std::move(entry));
-}
 
 // What the delay poller shares with the task that journals an unverified run. Both run on
 // the poller's strand, so they take turns with it.
