@@ -8,8 +8,8 @@ VEYRA_APT_PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-filesystem1.81-dev
   libsimdjson-dev libbrotli-dev libssl-dev libsodium-dev zlib1g-dev libcap-dev
   libgtest-dev libbenchmark-dev cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-  xvfb xauth x11-utils xdotool xclip imagemagick chromium iproute2 openssl tcpdump
-  libarchive-dev desktop-file-utils libcap2-bin dpkg-dev fakeroot
+  xvfb xauth x11-utils xdotool xclip imagemagick chromium iproute2 openssl tcpdump nftables
+  libarchive-dev desktop-file-utils libcap2-bin dpkg-dev fakeroot ccache
   libglib2.0-dev dbus-daemon
 )
 # The Windows cross-build (preset `windows`): mingw-w64 with posix threads, wine to run its

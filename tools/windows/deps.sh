@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the host's libraries for 64-bit Windows from Debian 12's own source packages,
-# one library at a time, into build/windows-deps/<hash of the versions>/ (static libraries,
-# headers, pkg-config and CMake files), and points build/windows-deps/current at it.
+# one library at a time, into a prefix named by a hash of the versions, the recipes and the
+# compiler (static libraries, headers, pkg-config and CMake files), and points
+# build/windows-deps/current at it. The prefixes live outside the clone, in
+# ~/.cache/veyra/windows-deps (VEYRA_WINDOWS_DEPS_ROOT), so every clone of the same pins
+# shares one build.
 #
 #   tools/windows/deps.sh          # builds what is missing; a second run builds nothing
 #
@@ -11,7 +14,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-DEPS_ROOT="${VEYRA_WINDOWS_DEPS_ROOT:-$ROOT/build/windows-deps}"
+DEPS_ROOT="${VEYRA_WINDOWS_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/veyra/windows-deps}"
+LINK_DIR="$ROOT/build/windows-deps"
 JOBS="${VEYRA_WINDOWS_DEPS_JOBS:-2}"
 TRIPLE=x86_64-w64-mingw32
 CC="$TRIPLE-gcc-posix"
@@ -34,14 +38,19 @@ googletest 1.12.1-0.2
 
 # Raised whenever a recipe below or the toolchain's flags change what gets built.
 RECIPES=1
-# The prefix is named by the versions and the recipes: changing either builds a fresh prefix
-# beside the old one.
-key=$(printf '%s recipes %s' "$VERSIONS" "$RECIPES" | sha256sum | cut -c1-16)
+# The prefix is named by the versions, the recipes, the cross compiler and the toolchain
+# file: changing any builds a fresh prefix beside the old one.
+key=$( { printf '%s recipes %s\n' "$VERSIONS" "$RECIPES"; "$CXX" --version | head -n 1
+         dpkg-query -W -f='${Version}\n' g++-mingw-w64-x86-64-posix 2>/dev/null; cat "$TOOLCHAIN"; } |
+       sha256sum | cut -c1-16)
 PREFIX="$DEPS_ROOT/$key"
 SRC="$DEPS_ROOT/src"
 APT="$DEPS_ROOT/apt"
 STAMPS="$PREFIX/stamps"
 mkdir -p "$PREFIX/lib/pkgconfig" "$PREFIX/include" "$STAMPS" "$SRC" "$APT/lists/partial" "$APT/cache/archives/partial"
+# Clones building at the same time share the prefix: one builds, the others wait for it.
+exec 9>"$DEPS_ROOT/.lock"
+flock 9
 
 log() { printf '== windows deps: %s\n' "$*" >&2; }
 version_of() { awk -v p="$1" '$1 == p { print $2 }' <<<"$VERSIONS"; }
@@ -221,6 +230,7 @@ rmdir "$PREFIX/work" 2>/dev/null || true
 mkdir -p "$PREFIX/boost-include"
 ln -sfn /usr/include/boost "$PREFIX/boost-include/boost"
 
-ln -sfn "$key" "$DEPS_ROOT/current"
+mkdir -p "$LINK_DIR"
+ln -sfn "$PREFIX" "$LINK_DIR/current"
 log "ready in $((SECONDS - total_started)) s: $PREFIX"
 printf '%s\n' "$PREFIX"
