@@ -1,10 +1,14 @@
 // Types for using the lab from TypeScript tests.
+import type { Censor } from './censor.mjs';
 export const REPO: string;
 export const PREFIX: string;
 export function realDir(): string;
 export const ADDR: {
   clientWan: string;
+  /** The client's gateway: the censor's end of "wan". */
   internetWan: string;
+  censorUp: string;
+  internetUp: string;
   vless: string;
   hysteria2: string;
   awg: string;
@@ -15,7 +19,7 @@ export const ADDR: {
   privateHost: string;
   resolvers: { cloudflare: string; google: string; quad9: string; adguard: string };
 };
-export const ADDR6: { clientWan: string; internetWan: string; web: string; privateHost: string; russian: string };
+export const ADDR6: { clientWan: string; internetWan: string; censorUp: string; internetUp: string; web: string; privateHost: string; russian: string };
 export const NAMES: { web: string; excluded: string; hysteria2: string; realitySni: string; connectivity: string; coreDelayTest: string; dualStack: string };
 
 export function labUnavailable(): string | null;
@@ -74,6 +78,10 @@ export class Lab {
   readonly suffix: string;
   readonly client: string;
   readonly internet: string;
+  /** The namespace between the client and its internet. */
+  readonly censorNs: string;
+  /** Its rules, switched on and off at any moment; needs nft. */
+  readonly censor: Censor;
   readonly dir: string;
   readonly certPath: string;
   readonly servers: Record<string, LabServer>;

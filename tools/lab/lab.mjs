@@ -1,8 +1,11 @@
-// The lab: two network namespaces made for one run and removed after it, with no link to the
+// The lab: three network namespaces made for one run and removed after it, with no link to the
 // machine's own network (no veth into the root namespace, nothing forwarded out).
 //   client   — where the product runs; its only link is "wan" (198.18.0.2/30) and its default
-//              route points at the internet side, as on a user's computer.
-//   internet — the other end of "wan" (198.18.0.1/30) and, on its loopback, every address the
+//              route points at its gateway, as on a user's computer.
+//   censor   — the gateway: the other end of "wan" (198.18.0.1/30) and a link "uplink" to the
+//              internet (198.18.0.5/30). It forwards everything until a test switches its rules
+//              on (censor.mjs), as a provider's filtering box does.
+//   internet — the other end of "uplink" (198.18.0.6/30) and, on its loopback, every address the
 //              lab serves: the public resolvers the DNS presets name, the tunnel servers, the
 //              web hosts, a Russian address and a private one.
 // Servers are real programs started inside "internet": the core as a VLESS+Reality server, as a
@@ -13,6 +16,7 @@ import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { Censor } from './censor.mjs';
 
 const HERE = import.meta.dirname;
 export const REPO = resolve(HERE, '../..');
@@ -29,7 +33,10 @@ export const RUN_VARIABLE = 'VEYRA_LAB_RUN';
 
 export const ADDR = {
   clientWan: '198.18.0.2',
+  /** The client's gateway: the censor's end of "wan". */
   internetWan: '198.18.0.1',
+  censorUp: '198.18.0.5',
+  internetUp: '198.18.0.6',
   vless: '198.18.1.1',
   hysteria2: '198.18.1.2',
   awg: '198.18.1.3',
@@ -47,7 +54,10 @@ export const ADDR = {
 /** The IPv6 path a lab started with `{ ipv6: true }` has besides the IPv4 one. */
 export const ADDR6 = {
   clientWan: '2001:db8:0:1::2',
+  /** The client's gateway: the censor's end of "wan". */
   internetWan: '2001:db8:0:1::1',
+  censorUp: '2001:db8:0:2::1',
+  internetUp: '2001:db8:0:2::2',
   /** The web host's IPv6 address: a public one, so no private-address rule applies to it. */
   web: '2001:db8:2::1',
   /** A unique-local (private) IPv6 host, reached through the client's default route. */
@@ -119,7 +129,7 @@ export function labNamespaces(suffix) {
 
 /** Namespaces of the labs a run (see RUN_VARIABLE) made and has not removed. */
 export function runNamespaces(run) {
-  return labNamespaces().filter((n) => [`${PREFIX}c-${run}`, `${PREFIX}i-${run}`].some((p) => n.startsWith(p)));
+  return labNamespaces().filter((n) => [`${PREFIX}c-${run}`, `${PREFIX}x-${run}`, `${PREFIX}i-${run}`].some((p) => n.startsWith(p)));
 }
 
 /** What a run may leave behind in a namespace: its links, addresses, routes and rules. */
@@ -224,6 +234,7 @@ export class Lab {
     this.suffix = suffix;
     this.client = `${PREFIX}c-${suffix}`;
     this.internet = `${PREFIX}i-${suffix}`;
+    this.censorNs = `${PREFIX}x-${suffix}`;
     this.dir = mkdtempSync(join(tmpdir(), 'veyra-lab-'));
     this.servers = {};
     this.made = [];
@@ -246,16 +257,25 @@ export class Lab {
   }
 
   #network() {
-    for (const ns of [this.internet, this.client]) {
+    for (const ns of [this.internet, this.censorNs, this.client]) {
       ip('netns', 'add', ns);
       this.made.push(ns);
       ip('-n', ns, 'link', 'set', 'lo', 'up');
     }
-    ip('-n', this.internet, 'link', 'add', 'wan', 'type', 'veth', 'peer', 'name', 'wan', 'netns', this.client);
-    ip('-n', this.internet, 'address', 'add', `${ADDR.internetWan}/30`, 'dev', 'wan');
+    const x = this.censorNs;
+    ip('-n', x, 'link', 'add', 'wan', 'type', 'veth', 'peer', 'name', 'wan', 'netns', this.client);
+    ip('-n', x, 'link', 'add', 'uplink', 'type', 'veth', 'peer', 'name', 'wan', 'netns', this.internet);
+    ip('-n', x, 'address', 'add', `${ADDR.internetWan}/30`, 'dev', 'wan');
+    ip('-n', x, 'address', 'add', `${ADDR.censorUp}/30`, 'dev', 'uplink');
+    ip('-n', this.internet, 'address', 'add', `${ADDR.internetUp}/30`, 'dev', 'wan');
     ip('-n', this.client, 'address', 'add', `${ADDR.clientWan}/30`, 'dev', 'wan');
     for (const ns of [this.internet, this.client]) ip('-n', ns, 'link', 'set', 'wan', 'up');
+    for (const link of ['wan', 'uplink']) ip('-n', x, 'link', 'set', link, 'up');
+    execFileSync('ip', ['netns', 'exec', x, 'sysctl', '-q', '-w', 'net.ipv4.ip_forward=1', 'net.ipv6.conf.all.forwarding=1'], { stdio: 'ignore' });
+    ip('-n', x, 'route', 'add', 'default', 'via', ADDR.internetUp, 'dev', 'uplink');
     ip('-n', this.client, 'route', 'add', 'default', 'via', ADDR.internetWan, 'dev', 'wan');
+    // The internet side knows the client's network lies behind the censor, and nothing else.
+    ip('-n', this.internet, 'route', 'add', '198.18.0.0/30', 'via', ADDR.censorUp, 'dev', 'wan');
     const carried = [
       ...Object.values(ADDR.resolvers),
       ADDR.vless, ADDR.hysteria2, ADDR.awg, ADDR.deadRelay, ADDR.web, ADDR.excludedWeb, ADDR.russian, ADDR.privateHost,
@@ -264,16 +284,28 @@ export class Lab {
     // The AmneziaWG server listens on every address and would answer from the link's own
     // address, after which the client sends to that one instead: its answers leave from the
     // address it is dialled at, as a server with one address does.
-    ip('-n', this.internet, 'route', 'add', `${ADDR.clientWan}/32`, 'dev', 'wan', 'src', ADDR.awg);
+    ip('-n', this.internet, 'route', 'add', `${ADDR.clientWan}/32`, 'via', ADDR.censorUp, 'dev', 'wan', 'src', ADDR.awg);
   }
 
   #network6() {
     // nodad: the addresses work at once, not after duplicate detection.
-    ip('-n', this.internet, 'address', 'add', `${ADDR6.internetWan}/64`, 'dev', 'wan', 'nodad');
+    const x = this.censorNs;
+    ip('-n', x, 'address', 'add', `${ADDR6.internetWan}/64`, 'dev', 'wan', 'nodad');
+    ip('-n', x, 'address', 'add', `${ADDR6.censorUp}/64`, 'dev', 'uplink', 'nodad');
+    ip('-n', this.internet, 'address', 'add', `${ADDR6.internetUp}/64`, 'dev', 'wan', 'nodad');
     ip('-n', this.client, 'address', 'add', `${ADDR6.clientWan}/64`, 'dev', 'wan', 'nodad');
     ip('-n', this.client, '-6', 'route', 'add', 'default', 'via', ADDR6.internetWan, 'dev', 'wan');
+    ip('-n', x, '-6', 'route', 'add', 'default', 'via', ADDR6.internetUp, 'dev', 'uplink');
+    ip('-n', this.internet, '-6', 'route', 'add', '2001:db8:0:1::/64', 'via', ADDR6.censorUp, 'dev', 'wan');
     for (const a of [ADDR6.web, ADDR6.privateHost, ADDR6.russian]) ip('-n', this.internet, 'address', 'add', `${a}/128`, 'dev', 'lo');
     this.ipv6 = true;
+  }
+
+  /** The rules between the client and its internet (censor.mjs), made at the first use: a lab
+   *  that never censors needs no nft. */
+  get censor() {
+    this.censorRules ??= new Censor(this.censorNs);
+    return this.censorRules;
   }
 
   /** Waits until duplicate address detection has ended on the client's links, which adds a route. */

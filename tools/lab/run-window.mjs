@@ -2,10 +2,13 @@
 // the real window inside the lab's client namespace, signed in with the demo code and connected
 // through the lab's VLESS+Reality server while a download runs through the tunnel. Ctrl-C closes
 // the window (its host stops the core), ends every server and removes the namespaces.
+// Lines typed while it runs switch the censor between the client and its internet (see HELP).
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { censorUnavailable } from './censor.mjs';
 import { ADDR, Lab, labUnavailable, REPO } from './lab.mjs';
 import { reachInside } from './relay.mjs';
 import { display, programCopy, startBackendInside, windowUnavailable } from './window.mjs';
@@ -63,6 +66,43 @@ class Driver {
   label() {
     return this.run(`return document.querySelector('[data-testid="state-label"]')?.textContent ?? null`);
   }
+}
+
+const HELP = [
+  'type a line and Enter to censor the client\'s network:',
+  '  block   — block the protocol in use (its server\'s UDP dropped, or its TCP port reset)',
+  '  hole    — drop every packet to and from the server in use',
+  '  slow    — hold the server in use to 4 KB/s each way',
+  '  udp     — drop all UDP',
+  '  clear   — lift every rule',
+].join('\n');
+
+/** The tunnel server that carries the client's traffic now, from the web host's echo. */
+async function serverInUse(lab) {
+  const answer = await lab.probe(`http://${ADDR.web}/`, ADDR.resolvers.cloudflare, 4000);
+  const from = answer.body?.from ?? '';
+  return [ADDR.vless, ADDR.hysteria2, ADDR.awg].find((a) => from.endsWith(a)) ?? null;
+}
+
+async function censorLine(lab, line) {
+  const word = line.trim();
+  if (word === '') return;
+  if (word === 'clear') {
+    lab.censor.clear();
+    return say('censor: every rule lifted');
+  }
+  if (word === 'udp') {
+    lab.censor.dropUdp({});
+    return say('censor: all UDP dropped');
+  }
+  if (!['block', 'hole', 'slow'].includes(word)) return say(HELP);
+  const server = await serverInUse(lab);
+  if (!server) return say('censor: no request gets through the tunnel now; nothing to block');
+  if (word === 'hole') lab.censor.blackHole({ address: server });
+  else if (word === 'slow') lab.censor.slow({ address: server, bytesPerSecond: 4096 });
+  else if (server === ADDR.vless) lab.censor.resetTcp({ address: server, port: 443 });
+  else lab.censor.dropUdp({ address: server });
+  say(`censor: ${word} on ${server}; ${JSON.stringify(lab.censor.rules().map((r) => r.kind))} in force`);
 }
 
 const labelIs = (text) => `document.querySelector('[data-testid="state-label"]')?.textContent === ${JSON.stringify(text)}`;
@@ -168,6 +208,11 @@ async function main() {
     });
     undo.push(async () => download.kill());
     say(`a download runs through the tunnel (about 4 MB/s from ${ADDR.web}); Ctrl-C ends everything`);
+    if (censorUnavailable()) say(`no censor: ${censorUnavailable()}`);
+    else {
+      say(HELP);
+      createInterface({ input: process.stdin }).on('line', (line) => void censorLine(lab, line).catch((e) => say(`censor: ${e.message}`)));
+    }
 
     for (;;) {
       const figures = await wd
