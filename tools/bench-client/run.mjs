@@ -64,7 +64,7 @@ const SIGN_IN = (code) => `
 
 // From the press to the first frame that shows the connected label.
 const CONNECT = `
-  const button = document.querySelector('button[aria-label^="Toggle secure connection"]');
+  const button = document.querySelector('button[data-state]');
   if (!button) throw new Error('no connect button');
   const label = () => document.querySelector('[data-testid=state-label]')?.textContent;
   const t0 = performance.now();
@@ -128,7 +128,7 @@ async function signInOnce(code) {
     await p.waitFor(`document.querySelector('#invite-code')`);
     await p.evaluate(SIGN_IN(code));
     await p.waitFor(`document.querySelector('main[data-page-id]')`, 30_000);
-    await p.waitFor(`document.querySelector('button[aria-label^="Toggle secure connection"]')`);
+    await p.waitFor(`document.querySelector('button[data-state]')`);
   } finally {
     await p.stop();
   }

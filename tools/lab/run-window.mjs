@@ -15,7 +15,7 @@ import { display, programCopy, startBackendInside, windowUnavailable } from './w
 
 const OUT = join(REPO, 'build/lab');
 const DRIVER_PORT = 4444;
-const TOGGLE = 'button[aria-label^="Toggle secure connection"]';
+const TOGGLE = 'button[data-state]';
 const say = (line) => console.log(`lab: ${line}`);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

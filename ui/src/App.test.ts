@@ -37,7 +37,7 @@ describe('root', () => {
     render(App);
     expect(screen.getByTestId('hydrating')).toBeTruthy();
     expect(screen.queryByText('Добро пожаловать в Veyra')).toBeNull();
-    await vi.waitFor(() => screen.getByRole('navigation', { name: 'Main navigation' }));
+    await vi.waitFor(() => screen.getByRole('navigation', { name: 'Разделы' }));
     expect(screen.queryByText('Добро пожаловать в Veyra')).toBeNull();
     expect(screen.getByText('Отключён')).toBeTruthy();
     expect(screen.getByTestId('location-card').textContent).toContain('Нидерланды');
@@ -59,7 +59,7 @@ describe('root', () => {
   it('the main area shows the chosen page; a sign-out returns to sign-in and resets the page', async () => {
     saved({ onboardingComplete: true });
     render(App);
-    await vi.waitFor(() => screen.getByRole('navigation', { name: 'Main navigation' }));
+    await vi.waitFor(() => screen.getByRole('navigation', { name: 'Разделы' }));
     for (const page of ['servers', 'dns', 'exclusions', 'settings'] as const) {
       navigation.currentPage = page;
       flushSync();

@@ -12,13 +12,14 @@ afterAll(async () => {
   await b?.close();
 });
 
+// State, label, and the main button's accessible name in it.
 const STATES = [
-  ['disconnected', 'Отключён'],
-  ['connecting', 'Подключение…'],
-  ['connected', 'Защищено'],
-  ['reconnecting', 'Переподключение…'],
-  ['disconnecting', 'Отключение…'],
-  ['error', 'Ошибка'],
+  ['disconnected', 'Отключён', 'Подключиться (сейчас: Отключён)'],
+  ['connecting', 'Подключение…', 'Остановить подключение (сейчас: Подключение…)'],
+  ['connected', 'Защищено', 'Отключиться (сейчас: Защищено)'],
+  ['reconnecting', 'Переподключение…', 'Остановить переподключение (сейчас: Переподключение…)'],
+  ['disconnecting', 'Отключение…', 'Отключение…'],
+  ['error', 'Ошибка', 'Повторить подключение (сейчас: Ошибка)'],
 ] as const;
 
 const LIVE = JSON.stringify({ uploadBps: 734003, downloadBps: 5347738, sessionSeconds: 3725, pingMs: 48, tunnelHealthy: true });
@@ -33,11 +34,11 @@ async function show(theme: 'dark' | 'light', query: Record<string, string>) {
 
 describe('home screen in every state', () => {
   for (const theme of ['dark', 'light'] as const) {
-    it.each(STATES)(`${theme}: %s reads "%s"`, async (state, label) => {
+    it.each(STATES)(`${theme}: %s reads "%s", the button is named "%s"`, async (state, label, name) => {
       await show(theme, { state, message: 'ядро остановилось: open /dev/net/tun: permission denied', stats: LIVE });
       expect(await b.page.getByTestId('state-label').textContent()).toBe(label);
       expect(await b.page.getByTestId('error-panel').count()).toBe(state === 'error' ? 1 : 0);
-      const disabled = await b.page.getByRole('button', { name: `Toggle secure connection (currently ${state})` }).isDisabled();
+      const disabled = await b.page.getByRole('button', { name, exact: true }).isDisabled();
       // A start being verified and a reconnection can be stopped; only a stop under way cannot.
       expect(disabled).toBe(state === 'disconnecting');
       // Let the ring and colour transitions settle before the picture is taken.

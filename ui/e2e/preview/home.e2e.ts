@@ -30,7 +30,7 @@ describe('home screen in preview mode', () => {
     await openWithState(b.page, url, signedInState());
     await label().waitFor();
     expect(await label().textContent()).toBe('Отключён');
-    expect(await b.page.getByRole('navigation', { name: 'Main navigation' }).isVisible()).toBe(true);
+    expect(await b.page.getByRole('navigation', { name: 'Разделы' }).isVisible()).toBe(true);
     expect(await b.page.getByTestId('location-card').textContent()).toContain('Нидерланды');
     await b.page.getByText('Активен · устройств: 1').waitFor();
     expect(backend.state.unknown).toEqual([]);
@@ -54,7 +54,8 @@ describe('home screen in preview mode', () => {
   });
 
   it('connect shows connecting, then protected with moving figures; disconnect returns to off', async () => {
-    const button = b.page.getByRole('button', { name: /^Toggle secure connection/ });
+    const button = b.page.locator('button[data-state]');
+    expect(await button.getAttribute('aria-label')).toBe('Подключиться (сейчас: Отключён)');
     await button.click();
     await b.page.getByText('Подключение…').waitFor();
     // The start can be stopped while it is being verified.
@@ -62,8 +63,9 @@ describe('home screen in preview mode', () => {
     expect(await button.getAttribute('title')).toBe('Остановить подключение');
     await shot('home-connecting-dark');
 
-    await b.page.getByText('Защищено').waitFor({ timeout: 5000 });
-    expect(await button.getAttribute('aria-label')).toBe('Toggle secure connection (currently connected)');
+    await label().getByText('Защищено').waitFor({ timeout: 5000 });
+    expect(await button.getAttribute('aria-label')).toBe('Отключиться (сейчас: Защищено)');
+    expect(await b.page.getByTestId('connection-announcer').textContent()).toBe('Защищено. Туннель активен');
     await b.page.waitForFunction(() => document.querySelector('[data-figure="Session"]')?.textContent !== '00:00:00', null, {
       timeout: 5000,
     });

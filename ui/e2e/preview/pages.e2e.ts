@@ -21,7 +21,7 @@ afterAll(async () => {
 
 const admin = (path: string, body: unknown) => adminPost(backend, path, body);
 
-const nav = (label: string) => b.page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: label });
+const nav = (label: string) => b.page.getByRole('navigation', { name: 'Разделы' }).getByRole('button', { name: label });
 const page = (id: string) => b.page.locator(`[data-page="${id}"]`);
 const titles = () => b.page.getByTestId('group-title').allTextContents();
 /** A picture once transitions have settled. */
@@ -51,7 +51,7 @@ describe('locations and preference pages in the browser', () => {
     await openWithState(b.page, url, { version: 1, onboardingComplete: false, profiles: [], activeProfileId: null, theme: 'dark' });
     await b.page.getByLabel('Код доступа').fill(backend.demoCode);
     await b.page.getByRole('button', { name: 'Продолжить' }).click();
-    await b.page.getByRole('button', { name: /^Toggle secure connection/ }).click();
+    await b.page.getByRole('button', { name: 'Подключиться (сейчас: Отключён)' }).click();
     await b.page.getByTestId('state-label').getByText('Защищено').waitFor();
 
     await nav('Локации').click();

@@ -41,7 +41,7 @@ describe('sign-in in the browser against the development backend', () => {
     const revoke = b.page.getByRole('button', { name: 'Отозвать' });
     expect(await revoke.count()).toBe(2);
     await revoke.first().click();
-    await b.page.getByRole('navigation', { name: 'Main navigation' }).waitFor({ timeout: 10_000 });
+    await b.page.getByRole('navigation', { name: 'Разделы' }).waitFor({ timeout: 10_000 });
     const signIn = backend.state.requests.filter((r) => r.path === '/api/v1/bootstrap' || r.method === 'DELETE');
     expect(signIn.map((r) => `${r.method} ${r.path}`)).toEqual([
       'POST /api/v1/bootstrap',
@@ -52,6 +52,6 @@ describe('sign-in in the browser against the development backend', () => {
     expect(backend.state.unknown).toEqual([]);
     // The signed-in state survives a reload.
     await b.page.reload();
-    await b.page.getByRole('navigation', { name: 'Main navigation' }).waitFor();
+    await b.page.getByRole('navigation', { name: 'Разделы' }).waitFor();
   });
 });

@@ -7,7 +7,7 @@ import type { DevBackend } from '../../../tools/dev-backend/server.mjs';
 import type { SystemBus } from './system-bus';
 import { App } from './webdriver';
 
-export const TOGGLE = 'button[aria-label^="Toggle secure connection"]';
+export const TOGGLE = 'button[data-state]';
 
 const labelIs = (text: string) =>
   new Function(`return document.querySelector('[data-testid="state-label"]')?.textContent === ${JSON.stringify(text)}`) as () => boolean;

@@ -40,7 +40,7 @@ export const onPage = (id: string) => holds(`document.querySelector('[data-page=
 /** The visible text of the document contains `text`. */
 export const shows = (text: string) => holds(`(document.body.textContent ?? '').includes(arg)`, text);
 
-export const TOGGLE = 'button[aria-label^="Toggle secure connection"]';
+export const TOGGLE = 'button[data-state]';
 
 export const stateLabel = (app: App) =>
   app.run<string | null>(`return document.querySelector('[data-testid="state-label"]')?.textContent ?? null`);
@@ -63,7 +63,7 @@ export async function press(app: App, text: string, scope = 'button'): Promise<v
 
 /** Opens a page through the sidebar's navigation and waits until it is shown. */
 export async function open(app: App, label: string, id: string): Promise<void> {
-  await press(app, label, 'nav[aria-label="Main navigation"] button');
+  await press(app, label, 'nav[aria-label="Разделы"] button');
   await app.waitFor(onPage(id));
 }
 

@@ -54,7 +54,7 @@ describe('secrets in the real window', () => {
   it('sign-in and connect hand the secrets to the host', async () => {
     await app.submitCode(backend.demoCode);
     await app.waitFor(labelIs('Отключён'), 20_000);
-    await app.click('button[aria-label^="Toggle secure connection"]');
+    await app.click('button[data-state]');
     await app.waitFor(labelIs('Защищено'), 30_000);
     const store = readFileSync(join(app.dataDir, 'korrin.store.json'), 'utf8');
     secrets = [backend.demoCode, ...secretsIn(store), HYSTERIA_PASSWORD, EXTRA_PRIVATE_KEY];
@@ -72,7 +72,7 @@ describe('secrets in the real window', () => {
     expect(await waitUntil(() => !processRunning(pid), 5000)).toBe(true);
     await app.waitFor(labelIs('Переподключение…'), 10_000);
     await app.waitFor(labelIs('Защищено'), 30_000);
-    await app.click('button[aria-label^="Toggle secure connection"]');
+    await app.click('button[data-state]');
     await app.waitFor(labelIs('Отключён'), 20_000);
 
     const refused = await app.invoke('connect', { configJson: failingConfig(), resetDiagnostics: false });

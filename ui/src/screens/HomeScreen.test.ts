@@ -114,7 +114,7 @@ describe('home screen', () => {
 
   it('the main button runs the toggle, the support button opens support', async () => {
     const { toggleConnection } = show();
-    await fireEvent.click(screen.getByRole('button', { name: 'Toggle secure connection (currently disconnected)' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Подключиться (сейчас: Отключён)' }));
     expect(toggleConnection).toHaveBeenCalledTimes(1);
     await fireEvent.click(screen.getByRole('button', { name: 'Поддержка' }));
     expect(navigation.currentPage).toBe('support');
@@ -123,7 +123,7 @@ describe('home screen', () => {
   it.each(['connecting', 'reconnecting'] as const)('while %s the main button stays pressable and reaches the toggle', async (state) => {
     connection.state = state;
     const { toggleConnection } = show();
-    const button = screen.getByRole('button', { name: `Toggle secure connection (currently ${state})` }) as HTMLButtonElement;
+    const button = screen.getByRole('button', { name: /^Остановить (подключение|переподключение) \(сейчас: / }) as HTMLButtonElement;
     expect(button.disabled).toBe(false);
     await fireEvent.click(button);
     expect(toggleConnection).toHaveBeenCalledTimes(1);

@@ -117,7 +117,7 @@ describe('locations and preferences in the real window', () => {
     // Still signed in; auto-connect starts the tunnel on the kept location, with LAN access now off.
     await app.waitFor(label('Защищено'), 30_000);
     expect(await app.run<boolean>(() => document.getElementById('invite-code') === null)).toBe(true);
-    await app.waitFor(() => /Активен · устройств: \d/.test(document.querySelector('button[aria-label="Аккаунт"]')?.textContent ?? ''), 15_000);
+    await app.waitFor(() => /Активен · устройств: \d/.test(document.querySelector('button[data-testid="account-button"]')?.textContent ?? ''), 15_000);
     const config = readConfig();
     expect(proxyServer(config)).toBe('de-fra-1.vpn.example.net');
     expect(config.dns.servers.find((s) => s.tag === 'vpn-dns')?.server).toBe('8.8.8.8');

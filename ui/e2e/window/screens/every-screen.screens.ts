@@ -298,7 +298,7 @@ describe('every screen', () => {
   });
 
   it('account and support', async () => {
-    await app.click('button[aria-label="Аккаунт"]');
+    await app.click('button[data-testid="account-button"]');
     await app.waitFor(onPage('account'));
     await app.waitFor(shows('Активна до'), 15_000);
     await shoot('account-active', 'Аккаунт: подписка активна');
@@ -340,7 +340,7 @@ describe('every screen', () => {
         await app.waitFor(() => document.querySelector('[role="status"]') !== null, 20_000);
         await shoot(`home-banner-${status}`, `Главная: подписка ${caption}`);
       }
-      await app.click('button[aria-label="Аккаунт"]');
+      await app.click('button[data-testid="account-button"]');
       await app.waitFor(onPage('account'));
       await app.waitFor(() => /Проверено в/.test(document.body.textContent ?? ''), 20_000);
       await shoot(`account-${status === 'unknown-word' ? 'unknown' : status}`, `Аккаунт: подписка ${caption}`);

@@ -3,13 +3,15 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ConnectionState } from '$lib/state';
 import ConnectButton from './ConnectButton.svelte';
 
-const cases: [ConnectionState, string, string, boolean, string][] = [
-  ['disconnected', 'Отключён', 'Нажмите для подключения', false, '8 / 15 / 25 / 5'],
-  ['connecting', 'Подключение…', 'Устанавливаем туннель', false, '30 / 45 / 60 / 10'],
-  ['connected', 'Защищено', 'Туннель активен', false, '40 / 60 / 85 / 15'],
-  ['reconnecting', 'Переподключение…', 'Связь прервалась — восстанавливаем', false, '30 / 45 / 60 / 10'],
-  ['disconnecting', 'Отключение…', 'Закрываем туннель', true, '20 / 30 / 45 / 8'],
-  ['error', 'Ошибка', 'Нажмите для повтора', false, '15 / 25 / 40 / 8'],
+// State, label, sub-label, disabled, rings, and the accessible name: what a press does now and
+// the state it is pressed in.
+const cases: [ConnectionState, string, string, boolean, string, string][] = [
+  ['disconnected', 'Отключён', 'Нажмите для подключения', false, '8 / 15 / 25 / 5', 'Подключиться (сейчас: Отключён)'],
+  ['connecting', 'Подключение…', 'Устанавливаем туннель', false, '30 / 45 / 60 / 10', 'Остановить подключение (сейчас: Подключение…)'],
+  ['connected', 'Защищено', 'Туннель активен', false, '40 / 60 / 85 / 15', 'Отключиться (сейчас: Защищено)'],
+  ['reconnecting', 'Переподключение…', 'Связь прервалась — восстанавливаем', false, '30 / 45 / 60 / 10', 'Остановить переподключение (сейчас: Переподключение…)'],
+  ['disconnecting', 'Отключение…', 'Закрываем туннель', true, '20 / 30 / 45 / 8', 'Отключение…'],
+  ['error', 'Ошибка', 'Нажмите для повтора', false, '15 / 25 / 40 / 8', 'Повторить подключение (сейчас: Ошибка)'],
 ];
 
 function opacityOf(el: Element | null, prop: 'border-color' | 'background-color'): string {
@@ -20,10 +22,10 @@ function opacityOf(el: Element | null, prop: 'border-color' | 'background-color'
 afterEach(cleanup);
 
 describe('connect button', () => {
-  it.each(cases)('%s: "%s" / "%s", disabled %s, rings %s', (state, label, sub, disabled, rings) => {
+  it.each(cases)('%s: "%s" / "%s", disabled %s, rings %s, named %j', (state, label, sub, disabled, rings, name) => {
     const onpress = vi.fn();
     const { container } = render(ConnectButton, { state, onpress });
-    const button = screen.getByRole('button', { name: `Toggle secure connection (currently ${state})` });
+    const button = screen.getByRole('button', { name });
     expect((button as HTMLButtonElement).disabled).toBe(disabled);
     expect(screen.getByText(label)).toBeTruthy();
     expect(screen.getByText(sub)).toBeTruthy();

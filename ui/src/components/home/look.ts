@@ -8,6 +8,8 @@ export type Glow = 'none' | 'soft' | 'strong';
 export interface ButtonLook {
   label: string;
   sublabel: string;
+  /** What a press does now; none while the press does nothing. */
+  action: string | null;
   /** Opacities in percent: outer, middle and inner ring, centre disc. */
   rings: [number, number, number];
   disc: number;
@@ -22,6 +24,7 @@ export const BUTTON_LOOKS: Record<ConnectionState, ButtonLook> = {
   disconnected: {
     label: 'Отключён',
     sublabel: 'Нажмите для подключения',
+    action: 'Подключиться',
     rings: [8, 15, 25],
     disc: 5,
     icon: 'power',
@@ -32,6 +35,7 @@ export const BUTTON_LOOKS: Record<ConnectionState, ButtonLook> = {
   connecting: {
     label: 'Подключение…',
     sublabel: 'Устанавливаем туннель',
+    action: 'Остановить подключение',
     rings: [30, 45, 60],
     disc: 10,
     icon: 'loader',
@@ -42,6 +46,7 @@ export const BUTTON_LOOKS: Record<ConnectionState, ButtonLook> = {
   connected: {
     label: 'Защищено',
     sublabel: 'Туннель активен',
+    action: 'Отключиться',
     rings: [40, 60, 85],
     disc: 15,
     icon: 'check',
@@ -52,6 +57,7 @@ export const BUTTON_LOOKS: Record<ConnectionState, ButtonLook> = {
   reconnecting: {
     label: 'Переподключение…',
     sublabel: 'Связь прервалась — восстанавливаем',
+    action: 'Остановить переподключение',
     rings: [30, 45, 60],
     disc: 10,
     icon: 'loader',
@@ -62,6 +68,7 @@ export const BUTTON_LOOKS: Record<ConnectionState, ButtonLook> = {
   disconnecting: {
     label: 'Отключение…',
     sublabel: 'Закрываем туннель',
+    action: null,
     rings: [20, 30, 45],
     disc: 8,
     icon: 'loader',
@@ -72,6 +79,7 @@ export const BUTTON_LOOKS: Record<ConnectionState, ButtonLook> = {
   error: {
     label: 'Ошибка',
     sublabel: 'Нажмите для повтора',
+    action: 'Повторить подключение',
     rings: [15, 25, 40],
     disc: 8,
     icon: 'warning',
@@ -80,6 +88,11 @@ export const BUTTON_LOOKS: Record<ConnectionState, ButtonLook> = {
     glow: 'none',
   },
 };
+
+/** The button's accessible name: what a press does now, and the state shown under it. */
+export function buttonName(look: ButtonLook): string {
+  return look.action ? `${look.action} (сейчас: ${look.label})` : look.label;
+}
 
 /** A colour of the surface scale at an opacity, as a CSS value that follows the theme. */
 export function surfaceAt(step: number, percent: number): string {

@@ -46,16 +46,16 @@ describe('sidebar', () => {
 
   it('lists the pages in order and marks the current one', async () => {
     render(Sidebar);
-    const nav = screen.getByRole('navigation', { name: 'Main navigation' });
+    const nav = screen.getByRole('navigation', { name: 'Разделы' });
     const labels = [...nav.querySelectorAll('button')].map((b) => b.textContent!.trim());
     expect(labels).toEqual(['Главная', 'Локации', 'DNS', 'Исключения', 'Настройки', 'Поддержка']);
     await fireEvent.click(screen.getByRole('button', { name: 'Исключения' }));
     expect(navigation.currentPage).toBe('exclusions');
     expect(nav.querySelector('[aria-current=page]')!.textContent!.trim()).toBe('Исключения');
-    await fireEvent.click(screen.getByRole('button', { name: 'Аккаунт' }));
+    await fireEvent.click(screen.getByRole('button', { name: /^Аккаунт:/ }));
     expect(navigation.currentPage).toBe('account');
     expect(nav.querySelector('[aria-current=page]')).toBeNull();
-    expect(screen.getByRole('button', { name: 'Аккаунт' }).getAttribute('aria-current')).toBe('page');
+    expect(screen.getByRole('button', { name: /^Аккаунт:/ }).getAttribute('aria-current')).toBe('page');
   });
 
   it('shows the version and the account state', () => {
