@@ -85,11 +85,13 @@ describe('home screen', () => {
       '—',
       '100:00:00',
     ]);
-    expect(figures.classList.contains('opacity-40')).toBe(true);
+    expect(figures.dataset.live).toBe('false');
+    expect(figures.querySelector('[data-figure="Upload"]')!.classList.contains('text-surface-500')).toBe(true);
     connection.state = 'connected';
     connection.stats = { ...connection.stats, pingMs: 42 };
     flushSync();
-    expect(figures.classList.contains('opacity-40')).toBe(false);
+    expect(figures.dataset.live).toBe('true');
+    expect(figures.querySelector('[data-figure="Upload"]')!.classList.contains('text-surface-100')).toBe(true);
     expect(value('Пинг')).toBe('42 мс');
   });
 
