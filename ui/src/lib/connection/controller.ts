@@ -7,6 +7,7 @@ import { isDottedIpv4 } from '$lib/config';
 import type { ConnectionState } from '$lib/state';
 import { STATUS_POLL_MS, failureText, onHostStatus, reconnectDelay, reconnectFailedMessage, toggleAction } from './decisions';
 import { VERIFY_POLL_MS, beginVerification, stepVerification, untrustedMessage, untrustedReason } from './trust';
+import { CANDIDATE_VERIFY_MS, type Candidate, SAME_LOCATION_DELAY_MS, journalLine, movedNotice, nextSearchStep } from './failover';
 
 export interface ProfileLike {
   id: string;
@@ -40,6 +41,28 @@ export interface ControllerDeps {
   serverEndpointOf(profile: ProfileLike): { host: string; port: number } | null | undefined;
   persistStores(): Promise<void>;
   clock?: Clock;
+  /** Moving to a location that works; without it a lost location ends in the reconnection loop. */
+  failover?: FailoverDeps;
+}
+
+/** What the search for a working location reads and tells. */
+export interface FailoverDeps {
+  /** The user's setting: another location may be taken without asking. */
+  enabled(): boolean;
+  /** Every location the user may be moved to, the lost one among them. */
+  locations(): readonly ProfileLike[];
+  /** A location as the candidate order reads it. */
+  candidate(profile: ProfileLike): Candidate;
+  /** A location's display name and kind, for the notice and the journal. */
+  named(profile: ProfileLike): { name: string; kind: Candidate['kind'] };
+  /** A location's core carried nothing; `seen` is what its checks saw. */
+  blocked(profile: ProfileLike, seen: string): void;
+  /** A location's core carried traffic. */
+  working(profile: ProfileLike): void;
+  /** The search settled on `to`; `from` is the location lost. */
+  moved(from: ProfileLike, to: ProfileLike, notice: string): void;
+  /** A line of the search's account. */
+  note(line: string): void;
 }
 
 export interface ConnectionController {
@@ -154,7 +177,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   }
 
   /** Starts a core for the active Profile and waits until traffic is seen to pass through it. */
-  async function startCore(resetDiagnostics: boolean, owns: () => boolean): Promise<Start> {
+  async function startCore(resetDiagnostics: boolean, owns: () => boolean, verifyLimit?: number): Promise<Start> {
     try {
       const resolved = await resolveActiveHost();
       const configJson = await deps.renderConfigJson(resolved);
@@ -170,17 +193,20 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
       if (userStopped) await deps.host.disconnect().catch(() => undefined);
       return OVERTAKEN;
     }
-    return verifyStart(owns);
+    const start = await verifyStart(owns, verifyLimit);
+    const active = profiles.active;
+    if (active && start.kind === 'up') deps.failover?.working(active);
+    return start;
   }
 
-  async function verifyStart(owns: () => boolean): Promise<Start> {
+  async function verifyStart(owns: () => boolean, verifyLimit?: number): Promise<Start> {
     let verification = beginVerification(clock.now());
     for (;;) {
       const asked = clock.now();
       // An answer slower than one poll counts as "not yet"; the next poll asks again.
       const answer = await answerWithin(deps.host.getStats(), VERIFY_POLL_MS);
       if (!owns()) return OVERTAKEN;
-      const step = stepVerification(verification, answer, clock.now());
+      const step = stepVerification(verification, answer, clock.now(), verifyLimit);
       if (step.kind === 'verified') {
         if (answer) replaceFigures(answer);
         return { kind: 'up' };
@@ -254,9 +280,12 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
       if (waitingLoop === token) waitingLoop = null;
     };
     let lastSaw: string | null = null;
+    const lost = profiles.active;
+    // With somewhere else to go, the lost location gets one quick attempt, then the search.
+    const searching = deps.failover?.enabled() === true && deps.failover.locations().some((p) => p.id !== lost.id);
 
     for (let attempt = 0; ; attempt++) {
-      const delay = reconnectDelay(attempt);
+      const delay = searching ? (attempt === 0 ? SAME_LOCATION_DELAY_MS : null) : reconnectDelay(attempt);
       if (delay === null) break;
       if (cancelled()) return leave();
       waitingLoop = token;
@@ -271,7 +300,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
       if (cancelled()) return leave();
       replaceFigures(zeroStats());
       const mine = turn;
-      const start = await startCore(false, () => !cancelled() && turn === mine);
+      const start = await startCore(false, () => !cancelled() && turn === mine, searching ? CANDIDATE_VERIFY_MS : undefined);
       if (start.kind === 'overtaken') return leave();
       if (start.kind === 'failed') {
         lastSaw = start.saw;
@@ -281,8 +310,55 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
       return leave();
     }
     if (cancelled()) return leave();
+    if (deps.failover) deps.failover.blocked(lost, lastSaw ?? '');
+    if (searching && deps.failover) return searchElsewhere(deps.failover, lost, lastSaw ?? '', cancelled, leave);
     leave();
     settleFailed(reconnectFailedMessage(lastSaw));
+  }
+
+  /** Tries the other locations in the rules' order and keeps the first whose core carries traffic. */
+  async function searchElsewhere(fo: FailoverDeps, lost: ProfileLike, seen: string, cancelled: () => boolean, leave: () => void): Promise<void> {
+    fo.note(journalLine('lost', fo.named(lost), seen));
+    const tried = new Set<string>();
+    for (;;) {
+      const all = fo.locations();
+      const step = nextSearchStep(fo.candidate(lost), all.map((p) => fo.candidate(p)), tried);
+      if (step.kind === 'give-up') {
+        fo.note(journalLine('gave-up', null));
+        // The main button connects the user's own choice again.
+        profiles.active = lost;
+        leave();
+        settleFailed(step.message);
+        return;
+      }
+      const next = all.find((p) => p.id === step.candidate.id);
+      if (!next) return leave();
+      tried.add(next.id);
+      try {
+        await deps.host.disconnect();
+      } catch {
+        // The connect below replaces whatever core is left.
+      }
+      if (cancelled()) return leave();
+      replaceFigures(zeroStats());
+      profiles.active = next;
+      const mine = turn;
+      const start = await startCore(false, () => !cancelled() && turn === mine, CANDIDATE_VERIFY_MS);
+      if (start.kind === 'overtaken') {
+        // A stop leaves the user's own choice in place, not the candidate being tried.
+        if (profiles.active === next) profiles.active = lost;
+        return leave();
+      }
+      if (start.kind === 'failed') {
+        fo.blocked(next, start.saw);
+        fo.note(journalLine('failed', fo.named(next), start.saw));
+        continue;
+      }
+      connection.state = 'connected';
+      fo.note(journalLine('moved', fo.named(next)));
+      fo.moved(lost, next, movedNotice(fo.named(next), fo.named(lost), seen));
+      return leave();
+    }
   }
 
   /** The old core carries traffic again while the loop waits: the loop ends, the core stays. */

@@ -37,13 +37,14 @@ export function beginVerification(now: number): Verification {
 
 /**
  * One answer of the host (null when the request failed or brought nothing in time) at time
- * `now`. A verified answer counts even at the limit; a missing one is "not yet".
+ * `now`. A verified answer counts even at the limit; a missing one is "not yet". A search for
+ * a working location gives each candidate a shorter limit.
  */
-export function stepVerification(v: Verification, answer: TrustFigures | null, now: number): VerifyStep {
+export function stepVerification(v: Verification, answer: TrustFigures | null, now: number, limitMs = VERIFY_LIMIT_MS): VerifyStep {
   if (answer?.tunnelVerified === true) return { kind: 'verified' };
   const reported = typeof answer?.checkFailure === 'string' ? answer.checkFailure.trim() : '';
   const seen = reported !== '' ? reported : v.seen;
-  if (now - v.since >= VERIFY_LIMIT_MS) return { kind: 'failed', seen };
+  if (now - v.since >= limitMs) return { kind: 'failed', seen };
   return { kind: 'waiting', verification: { since: v.since, seen } };
 }
 
