@@ -3,6 +3,7 @@ import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { account, connection, daysWord, formatLongDate, navigation, profiles, zeroStats } from '$lib/state';
 import type { Profile } from '$lib/state';
+import { failover } from '$lib/connection/failover-state.svelte';
 import HomeScreen from './HomeScreen.svelte';
 
 const nl: Profile = {
@@ -135,5 +136,41 @@ describe('home screen', () => {
     account.subscription = { status: 'expiring', daysLeft: 2 };
     show();
     expect(screen.getByRole('status').textContent).toContain('Подписка заканчивается через 2 дня');
+  });
+});
+
+describe('after a move to a location that works', () => {
+  const de: Profile = { ...nl, id: 'p2', name: 'Германия · Франкфурт', locationId: 'de-fra', country: 'DE', city: 'Франкфурт', kind: 'amneziawg' };
+
+  beforeEach(() => {
+    failover.forgetMove();
+    profiles.imported = [nl, de];
+  });
+  afterEach(() => {
+    failover.forgetMove();
+    profiles.imported = [];
+  });
+
+  it('tells where the user is and why, offers the way back to their own choice, and can be put away', async () => {
+    connection.state = 'connected';
+    profiles.active = de;
+    failover.chosen = nl;
+    failover.notice = 'Переключено на Франкфурт (AmneziaWG): Амстердам — не отвечает';
+    const returnToChosen = vi.fn(async () => undefined);
+    render(HomeScreen, { toggleConnection: async () => undefined, forceStopAndRetry: async () => undefined, returnToChosen, openRenewal: async () => false, formatLongDate, daysWord });
+    expect(screen.getByTestId('moved-text').textContent).toBe('Переключено на Франкфурт (AmneziaWG): Амстердам — не отвечает');
+    await fireEvent.click(screen.getByTestId('return-button'));
+    expect(returnToChosen).toHaveBeenCalledOnce();
+    await fireEvent.click(screen.getByText('Понятно'));
+    expect(screen.queryByTestId('moved-notice')).toBeNull();
+  });
+
+  it('the error panel takes the notice\'s place: the failure is what the user must see', () => {
+    connection.state = 'error';
+    connection.errorMessage = 'Ни одна локация не отвечает';
+    failover.notice = 'Переключено на Франкфурт (AmneziaWG): Амстердам — не отвечает';
+    show();
+    expect(screen.getByTestId('error-panel')).toBeTruthy();
+    expect(screen.queryByTestId('moved-notice')).toBeNull();
   });
 });

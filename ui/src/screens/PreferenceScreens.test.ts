@@ -32,6 +32,7 @@ beforeEach(() => {
   exclusions.domains = [];
   settings.autoConnect = false;
   settings.allowLan = true;
+  settings.failover = true;
   theme.setChoice('dark');
   profiles.active = { ...PROFILE };
   navigation.currentPage = 'home';
@@ -208,13 +209,16 @@ describe('settings page', () => {
     render(SettingsScreen);
     const auto = screen.getByRole('switch', { name: /Автоподключение при запуске/ });
     const lan = screen.getByRole('switch', { name: /Доступ к локальной сети/ });
-    expect([auto.getAttribute('aria-checked'), lan.getAttribute('aria-checked')]).toEqual(['false', 'true']);
+    const move = screen.getByRole('switch', { name: /Переходить на рабочую локацию, если текущая недоступна/ });
+    const checked = () => [auto, lan, move].map((s) => s.getAttribute('aria-checked'));
+    expect(checked()).toEqual(['false', 'true', 'true']);
     expect(config().inbounds[0].route_exclude_address).toContain('192.168.0.0/16');
 
     await fireEvent.click(auto);
     await fireEvent.click(lan);
-    expect([auto.getAttribute('aria-checked'), lan.getAttribute('aria-checked')]).toEqual(['true', 'false']);
-    await vi.waitFor(() => expect(saved()?.settings).toEqual({ autoConnect: true, allowLan: false }));
+    await fireEvent.click(move);
+    expect(checked()).toEqual(['true', 'false', 'false']);
+    await vi.waitFor(() => expect(saved()?.settings).toEqual({ autoConnect: true, allowLan: false, failover: false }));
     expect(config().inbounds[0].route_exclude_address).toEqual(['203.0.113.5/32']);
   });
 

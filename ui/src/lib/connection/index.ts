@@ -2,12 +2,16 @@
 import { commands, isInsideShell } from '$lib/host';
 import { renderConfigJson } from '$lib/config';
 import { serverEndpointOf } from '$lib/links';
+import { groupTitle, locationKey } from '$lib/locations/groups';
 import { connection, navigation, persistStores, profiles, settings } from '$lib/state';
 import type { Profile } from '$lib/state';
-import { type ControllerHost, createConnectionController } from './controller';
+import { type ControllerHost, type FailoverDeps, type ProfileLike, createConnectionController } from './controller';
+import { failover } from './failover-state.svelte';
 
 export * from './decisions';
 export * from './trust';
+export * from './failover';
+export { failover } from './failover-state.svelte';
 export { createConnectionController } from './controller';
 export type { ConnectionController, ControllerDeps } from './controller';
 export type { ConnectionState } from '$lib/state';
@@ -36,13 +40,50 @@ const hostCommands: ControllerHost = {
   resolveHost: viaHost((name: string) => commands.resolveHost(name)),
 };
 
+const asProfile = (p: ProfileLike) => p as Profile;
+
+const failoverDeps: FailoverDeps = {
+  enabled: () => settings.failover,
+  // The user's own locations: the quick ones are public nodes the user picks knowingly.
+  locations: () => profiles.imported,
+  candidate: (p) => {
+    const profile = asProfile(p);
+    const delay = failover.delays[locationKey(profile)] ?? failover.delays[profile.id] ?? null;
+    return { id: profile.id, country: profile.country, kind: profile.kind, delayMs: delay };
+  },
+  named: (p) => ({ name: groupTitle(asProfile(p), profiles.imported), kind: asProfile(p).kind }),
+  blocked: (p, seen) => {
+    failover.blocked = { ...failover.blocked, [p.id]: seen };
+  },
+  working: (p) => {
+    if (!(p.id in failover.blocked)) return;
+    const { [p.id]: _gone, ...rest } = failover.blocked;
+    failover.blocked = rest;
+  },
+  moved: (from, to, notice) => {
+    // A second move keeps the first choice: the user chose that one, not the stop-gap.
+    failover.chosen ??= asProfile(from);
+    if (failover.chosen.id === to.id) failover.chosen = null;
+    failover.notice = notice;
+  },
+  note: (line) => failover.note(line),
+};
+
 export const controller = createConnectionController({
   host: hostCommands,
   stores: { connection, profiles, navigation },
   renderConfigJson: (resolved) => renderConfigJson(resolved),
   serverEndpointOf: (p) => serverEndpointOf(p as Profile),
   persistStores,
+  failover: failoverDeps,
 });
+
+/** The offer on the home screen: back to the location the user chose. */
+export async function returnToChosen(): Promise<void> {
+  const chosen = failover.chosen;
+  failover.forgetMove();
+  if (chosen) await controller.switchLocation(chosen);
+}
 
 /** The user's auto-connect setting as start-up applies it: preview mode never connects by itself. */
 export function autoConnectEnabled(): boolean {

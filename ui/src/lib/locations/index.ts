@@ -1,7 +1,7 @@
 // The locations page's rules, and its flows bound to the host, the backend and the stores.
 import { refreshProfiles, signOut } from '$lib/account';
 import { fetchLocationStatus } from '$lib/api';
-import { switchLocation } from '$lib/connection';
+import { failover, switchLocation } from '$lib/connection';
 import { commands } from '$lib/host';
 import { quickLocationProfiles, serverEndpointOf } from '$lib/links';
 import { profiles } from '$lib/state';
@@ -18,7 +18,14 @@ export const locationsDeps: LocationsDeps = {
   fetchLocationStatus: () => fetchLocationStatus(),
   probeTcp: (host, port) => commands.probeTcp(host, port),
   serverEndpointOf,
-  switchLocation: (profile) => switchLocation(profile),
+  switchLocation: (profile) => {
+    // The user's own choice ends the offer to go back to the one a search left.
+    failover.forgetMove();
+    return switchLocation(profile);
+  },
+  measured: (delays) => {
+    failover.delays = { ...failover.delays, ...delays };
+  },
   refreshProfiles: () => refreshProfiles(),
   signOut: () => signOut(),
   profiles,

@@ -17,6 +17,8 @@ export interface LocationsDeps extends ProbeDeps {
   /** The user's Profiles and the active one, as they are at the moment of asking. */
   profiles: { readonly imported: readonly Profile[]; readonly active: Profile | null; readonly missingLocations: number };
   quickProfiles: readonly Profile[];
+  /** Keeps the delays past the page's life: a search for a working location orders by them. */
+  measured?(delays: Delays): void;
 }
 
 /** The outcome line of a successful refresh. */
@@ -56,6 +58,7 @@ export class LocationsView {
       this.statuses = statuses;
       const groups = groupByLocation(this.deps.profiles.imported);
       const delays = await measureDelays(groups, this.deps.quickProfiles, this.deps);
+      this.deps.measured?.(delays);
       if (!this.left) this.delays = delays;
     } catch {
       // A failed measurement shows nothing; the next opening or refresh measures again.

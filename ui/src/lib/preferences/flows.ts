@@ -7,7 +7,7 @@ export type ThemeChoice = 'light' | 'dark' | 'system';
 export interface PreferenceStores {
   dnsSettings: { preset: string };
   exclusions: { domains: string[] };
-  settings: { autoConnect: boolean; allowLan: boolean };
+  settings: { autoConnect: boolean; allowLan: boolean; failover: boolean };
   theme: { setChoice(choice: ThemeChoice): void };
 }
 
@@ -32,6 +32,7 @@ export interface Preferences {
   setTheme(choice: ThemeChoice): void;
   toggleAutoConnect(): Promise<void>;
   toggleAllowLan(): Promise<void>;
+  toggleFailover(): Promise<void>;
 }
 
 export function createPreferences({ stores, persistStores }: PreferenceDeps): Preferences {
@@ -75,6 +76,10 @@ export function createPreferences({ stores, persistStores }: PreferenceDeps): Pr
     },
     toggleAllowLan() {
       stores.settings.allowLan = !stores.settings.allowLan;
+      return save();
+    },
+    toggleFailover() {
+      stores.settings.failover = !stores.settings.failover;
       return save();
     },
   };

@@ -20,6 +20,7 @@ export const {
   setTheme,
   toggleAutoConnect,
   toggleAllowLan,
+  toggleFailover,
 } = preferences;
 
 /** The service's web site, opened outside the client; a failure to open it changes nothing here. */

@@ -91,6 +91,8 @@ describe('sanitizeState', () => {
     ['exclusions not a list dropped', { exclusionDomains: 'a.example' }, {}],
     ['settings a list dropped', { settings: [true] }, {}],
     ['allowLan false kept', { settings: { autoConnect: true, allowLan: false } }, { settings: { autoConnect: true, allowLan: false } }],
+    ['failover off kept', { settings: { autoConnect: false, failover: false } }, { settings: { autoConnect: false, failover: false } }],
+    ['failover not a flag dropped', { settings: { autoConnect: false, failover: 'no' } }, { settings: { autoConnect: false } }],
   ])('%s', (_n, members, want) => {
     expect(sanitizeState({ version: 1, ...members })).toEqual({ ...defaultState(), ...want });
   });

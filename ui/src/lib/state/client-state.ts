@@ -20,7 +20,7 @@ export interface ClientState {
   bootstrapInviteCode?: string;
   dnsPreset?: string;
   exclusionDomains?: string[];
-  settings?: { autoConnect: boolean; allowLan?: boolean };
+  settings?: { autoConnect: boolean; allowLan?: boolean; failover?: boolean };
 }
 
 export const STORE_FILE = 'korrin.store.json';
@@ -64,6 +64,7 @@ export function sanitizeState(value: unknown): ClientState {
     const s = value.settings;
     state.settings = { autoConnect: s.autoConnect === true };
     if (typeof s.allowLan === 'boolean') state.settings.allowLan = s.allowLan;
+    if (typeof s.failover === 'boolean') state.settings.failover = s.failover;
   }
   return state;
 }

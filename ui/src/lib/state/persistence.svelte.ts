@@ -48,6 +48,7 @@ export async function hydrateStores(offered: () => readonly Profile[]): Promise<
     exclusions.domains = state.exclusionDomains ?? [];
     settings.autoConnect = state.settings?.autoConnect ?? false;
     settings.allowLan = state.settings?.allowLan ?? true;
+    settings.failover = state.settings?.failover ?? true;
   } catch {
     // Start-up goes on with whatever was filled so far.
   } finally {
@@ -69,7 +70,7 @@ export function stateFromStores(): ClientState {
   }
   state.dnsPreset = dnsSettings.preset;
   state.exclusionDomains = $state.snapshot(exclusions.domains);
-  state.settings = { autoConnect: settings.autoConnect, allowLan: settings.allowLan };
+  state.settings = { autoConnect: settings.autoConnect, allowLan: settings.allowLan, failover: settings.failover };
   return state;
 }
 

@@ -39,6 +39,7 @@ function resetStores() {
   exclusions.domains = [];
   settings.autoConnect = false;
   settings.allowLan = true;
+  settings.failover = true;
   navigation.currentPage = 'home';
   account.reset();
 }
@@ -167,6 +168,7 @@ describe('persistStores', () => {
     exclusions.domains = ['b.example', ''];
     settings.autoConnect = true;
     settings.allowLan = false;
+    settings.failover = false;
     await persistStores();
     expect(JSON.stringify(store.data.get('state'))).toBe(
       JSON.stringify({
@@ -179,7 +181,7 @@ describe('persistStores', () => {
         bootstrapDeviceId: 'd1',
         dnsPreset: 'quad9',
         exclusionDomains: ['b.example', ''],
-        settings: { autoConnect: true, allowLan: false },
+        settings: { autoConnect: true, allowLan: false, failover: false },
       }),
     );
     expect(store.saves).toBe(1);
@@ -212,7 +214,7 @@ describe('persistStores', () => {
     settings.allowLan = false;
     const second = persistStores();
     await Promise.all([first, second]);
-    expect((store.data.get('state') as { settings: unknown }).settings).toEqual({ autoConnect: true, allowLan: false });
+    expect((store.data.get('state') as { settings: unknown }).settings).toEqual({ autoConnect: true, allowLan: false, failover: true });
   });
 
   // A given state (the sign-in's) and the stores, saved in either order while the first write is

@@ -71,6 +71,8 @@ class ExclusionsStore {
 class SettingsStore {
   autoConnect = $state(false);
   allowLan = $state(true);
+  /** Another location is taken by itself when the one in use stops carrying traffic. */
+  failover = $state(true);
 }
 
 class OnboardingStore {
