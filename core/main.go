@@ -1,7 +1,8 @@
 // Command sing-box is Veyra's build of the sing-box core: the stock protocols the client's
 // configurations use, plus the "awg" endpoint (AmneziaWG). The host starts it as
-// `sing-box run -c FILE`, and as `sing-box tidy -c FILE` after a run that did not stop by
-// itself; `check` and `version` serve set-up, packaging and tests.
+// `sing-box run -c FILE`, as `sing-box tidy -c FILE` after a run that did not stop by
+// itself, and as `sing-box block up|down` around a tunnel being re-established; `check` and
+// `version` serve set-up, packaging and tests.
 package main
 
 import (
@@ -26,6 +27,10 @@ const usage = `usage:
   sing-box run -c FILE     run the core with the configuration in FILE
   sing-box check -c FILE   load FILE and build every part of it without starting
   sing-box tidy -c FILE    remove what a run of FILE that was killed left in the system
+  sing-box block up [-c FILE]
+                           refuse every packet that would leave outside the tunnel of FILE
+                           (without FILE: everything but loopback), replacing a block up
+  sing-box block down      lift the block
   sing-box version         print the version of this build`
 
 // Printed on its own line once every inbound, route and rule is in place: until then the host
@@ -52,6 +57,10 @@ func main() {
 			err = command(path)
 		}
 		if err != nil {
+			fail(err)
+		}
+	case "block":
+		if err := block(os.Args[2:]); err != nil {
 			fail(err)
 		}
 	case "help", "-h", "--help":

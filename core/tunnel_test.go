@@ -26,6 +26,9 @@ import (
 	"golang.org/x/crypto/curve25519"
 )
 
+// Roles that only some systems' tests play, added by their own files.
+var platformRoles = map[string]func(){}
+
 // The test binary plays each program of the lab itself, chosen by VEYRA_TEST_ROLE, so that the
 // namespaces run exactly the core under test.
 func TestMain(m *testing.M) {
@@ -44,6 +47,10 @@ func TestMain(m *testing.M) {
 		if err := probe(os.Args[1], os.Args[2]); err != nil {
 			fmt.Println(err)
 			os.Exit(1)
+		}
+	default:
+		if role, ok := platformRoles[os.Getenv("VEYRA_TEST_ROLE")]; ok {
+			role()
 		}
 	}
 	os.Exit(0)
