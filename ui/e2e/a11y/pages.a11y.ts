@@ -72,7 +72,7 @@ describe('every page in both themes meets WCAG 2.1 AA', () => {
     expect(await b.page.evaluate(() => document.documentElement.lang)).toBe('ru');
   });
 
-  it('sign-in', async () => {
+  it('sign-in, with a wrong code, and the assistant', async () => {
     await b.page.getByLabel('Код доступа').waitFor();
     await check('sign-in', true);
     await b.page.getByLabel('Код доступа').fill('VEYRA-NOSUCH-1');
@@ -81,7 +81,11 @@ describe('every page in both themes meets WCAG 2.1 AA', () => {
     // The backend answers an unknown code with 404, which the browser logs.
     b.errors.splice(0, b.errors.length, ...b.errors.filter((e) => !e.includes('status of 404')));
     await check('sign-in, wrong code');
-    expect(failures('sign-in').concat(failures('sign-in, wrong code'))).toEqual([]);
+    await b.page.getByRole('button', { name: 'Помощь' }).click();
+    await b.page.locator('[role="dialog"] textarea').waitFor();
+    await check('sign-in, assistant', true);
+    await b.page.getByRole('button', { name: 'Закрыть' }).click();
+    expect(['sign-in', 'sign-in, wrong code', 'sign-in, assistant'].flatMap(failures)).toEqual([]);
   });
 
   it('home, disconnected and connected', async () => {
@@ -129,17 +133,20 @@ describe('every page in both themes meets WCAG 2.1 AA', () => {
     expect(failures('support, chat').concat(failures('support, diagnostics'))).toEqual([]);
   });
 
+  const MESSAGE = 'ядро остановилось: open /dev/net/tun: permission denied';
   it.each([
-    ['reconnecting', 'Переподключение…'],
-    ['error', 'Ошибка'],
-  ])('home, %s (gallery)', async (state, label) => {
+    ['reconnecting', { state: 'reconnecting' }, 'Переподключение…'],
+    ['error', { state: 'error', message: MESSAGE }, 'Ошибка'],
+    ['subscription expiring', { state: 'disconnected', subscription: JSON.stringify({ status: 'expiring', daysLeft: 3 }) }, 'Отключён'],
+    ['subscription expired', { state: 'disconnected', subscription: JSON.stringify({ status: 'expired', expiresAt: '2025-03-05', daysLeft: 0 }) }, 'Отключён'],
+  ])('home, %s (gallery)', async (view, query, label) => {
     const { bootstrapInviteCode: _code, ...saved } = signedInState('dark');
     await b.page.evaluate((s) => localStorage.setItem('korrin-state-v1', JSON.stringify(s)), saved);
-    await b.page.goto(`${url}e2e/preview/gallery.html?${new URLSearchParams({ state, message: 'ядро остановилось: open /dev/net/tun: permission denied' })}`);
+    await b.page.goto(`${url}e2e/preview/gallery.html?${new URLSearchParams(query)}`);
     await b.page.waitForSelector('body[data-ready="1"]');
     await b.page.getByTestId('state-label').getByText(label).waitFor();
-    await check(`home, ${state}`);
-    expect(failures(`home, ${state}`)).toEqual([]);
+    await check(`home, ${view}`, view.startsWith('subscription'));
+    expect(failures(`home, ${view}`)).toEqual([]);
   });
 
   it('logs no errors to the console', () => {
