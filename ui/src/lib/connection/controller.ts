@@ -7,7 +7,7 @@ import { isDottedIpv4 } from '$lib/config';
 import type { ConnectionState } from '$lib/state';
 import { STATUS_POLL_MS, failureText, onHostStatus, reconnectDelay, reconnectFailedMessage, toggleAction } from './decisions';
 import { VERIFY_POLL_MS, beginVerification, stepVerification, untrustedMessage, untrustedReason } from './trust';
-import { CANDIDATE_VERIFY_MS, type Candidate, SAME_LOCATION_DELAY_MS, journalLine, movedNotice, nextSearchStep } from './failover';
+import { CANDIDATE_VERIFY_MS, type Candidate, SAME_LOCATION_DELAY_MS, SAME_LOCATION_VERIFY_MS, journalLine, movedNotice, nextSearchStep } from './failover';
 
 export interface ProfileLike {
   id: string;
@@ -300,7 +300,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
       if (cancelled()) return leave();
       replaceFigures(zeroStats());
       const mine = turn;
-      const start = await startCore(false, () => !cancelled() && turn === mine, searching ? CANDIDATE_VERIFY_MS : undefined);
+      const start = await startCore(false, () => !cancelled() && turn === mine, searching ? SAME_LOCATION_VERIFY_MS : undefined);
       if (start.kind === 'overtaken') return leave();
       if (start.kind === 'failed') {
         lastSaw = start.saw;

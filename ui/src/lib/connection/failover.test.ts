@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { type Candidate, CANDIDATE_VERIFY_MS, NO_LOCATION_ANSWERS, SAME_LOCATION_DELAY_MS, candidateOrder, movedNotice, nextSearchStep, seenClause } from './failover';
+import { type Candidate, CANDIDATE_VERIFY_MS, NO_LOCATION_ANSWERS, SAME_LOCATION_DELAY_MS, SAME_LOCATION_VERIFY_MS, candidateOrder, movedNotice, nextSearchStep, seenClause } from './failover';
 import { type FailoverDeps, type ProfileLike, createConnectionController } from './controller';
 import { RECONNECT_FAILED_MESSAGE } from './decisions';
 import { VERIFY_LIMIT_MS } from './trust';
@@ -128,8 +128,8 @@ describe('the search for a working location', () => {
   it('one quick attempt at the lost location, then the same country by another protocol, then by delay; the first that carries traffic is kept', async () => {
     const s = setup({ blocked: ['nl-hy2'] });
     lose(s);
-    // The lost one: 0.5 s, then 5 s of checks; Амстердам by Hysteria2: 5 s; Хельсинки passes at once.
-    await vi.advanceTimersByTimeAsync(SAME_LOCATION_DELAY_MS + 2 * CANDIDATE_VERIFY_MS - 1);
+    // The lost one: its wait and checks; Амстердам by Hysteria2: a candidate's checks; Хельсинки passes at once.
+    await vi.advanceTimersByTimeAsync(SAME_LOCATION_DELAY_MS + SAME_LOCATION_VERIFY_MS + CANDIDATE_VERIFY_MS - 1);
     expect(s.stores.connection.state).toBe('reconnecting');
     await vi.advanceTimersByTimeAsync(1000);
     expect(s.stores.connection.state).toBe('connected');
@@ -150,7 +150,7 @@ describe('the search for a working location', () => {
   it('every location blocked: each tried once, then «Ошибка» saying no location answers, the user\'s choice kept and nothing more tried', async () => {
     const s = setup({ blocked: LOCATIONS.map((l) => l.id) });
     lose(s);
-    await vi.advanceTimersByTimeAsync(SAME_LOCATION_DELAY_MS + 4 * CANDIDATE_VERIFY_MS + 1000);
+    await vi.advanceTimersByTimeAsync(SAME_LOCATION_DELAY_MS + SAME_LOCATION_VERIFY_MS + 3 * CANDIDATE_VERIFY_MS + 1000);
     expect(s.stores.connection).toMatchObject({ state: 'error', errorMessage: NO_LOCATION_ANSWERS });
     expect(s.started).toEqual(['nl-vless', 'nl-hy2', 'fi-hy2', 'de-awg']);
     expect(s.stores.profiles.active?.id).toBe('nl-vless');
@@ -189,7 +189,7 @@ describe('the search for a working location', () => {
   it('a stop while a candidate is being tried ends the search: disconnected, the user\'s own location active, nothing started afterwards', async () => {
     const s = setup({ blocked: ['nl-hy2'] });
     lose(s);
-    await vi.advanceTimersByTimeAsync(SAME_LOCATION_DELAY_MS + CANDIDATE_VERIFY_MS + 2000);
+    await vi.advanceTimersByTimeAsync(SAME_LOCATION_DELAY_MS + SAME_LOCATION_VERIFY_MS + 2000);
     expect(s.stores.profiles.active?.id).toBe('nl-hy2');
     await s.ctl.toggleConnection();
     expect(s.stores.connection.state).toBe('disconnected');

@@ -6,12 +6,16 @@
 
 import type { ProfileKind } from '$lib/state/profile';
 
-/** The one attempt at the lost location before others are tried: started at once, given less
- *  time than a first connect, since a location that just stopped answering rarely answers late. */
-export const SAME_LOCATION_DELAY_MS = 500;
+/** The one attempt at the lost location before others are tried starts at once: the host has
+ *  already watched its core fail for seconds before calling the tunnel lost. */
+export const SAME_LOCATION_DELAY_MS = 0;
+/** How long that attempt's core has to pass a request: less than a candidate, since a location
+ *  that just stopped answering rarely answers late, and every second here delays the search. */
+export const SAME_LOCATION_VERIFY_MS = 3_000;
 /** How long a candidate's core has to pass a request. A working server passes the host's first
- *  test within a second or two; a blocked one never does, and each one tried costs this much. */
-export const CANDIDATE_VERIFY_MS = 5_000;
+ *  test within a second or two; a blocked one never does, and each one tried costs this much on
+ *  top of the core's start (3–4 s in the lab). */
+export const CANDIDATE_VERIFY_MS = 4_000;
 
 export const NO_LOCATION_ANSWERS =
   'Ни одна локация не отвечает: похоже, доступ к серверам заблокирован. Нажмите кнопку, чтобы попробовать снова.';

@@ -51,7 +51,8 @@ const failoverDeps: FailoverDeps = {
     const delay = failover.delays[locationKey(profile)] ?? failover.delays[profile.id] ?? null;
     return { id: profile.id, country: profile.country, kind: profile.kind, delayMs: delay };
   },
-  named: (p) => ({ name: groupTitle(asProfile(p), profiles.imported), kind: asProfile(p).kind }),
+  // The city where there is one: «Переключено на Франкфурт» reads as the user thinks of it.
+  named: (p) => ({ name: asProfile(p).city?.trim() || groupTitle(asProfile(p), profiles.imported), kind: asProfile(p).kind }),
   blocked: (p, seen) => {
     failover.blocked = { ...failover.blocked, [p.id]: seen };
   },
