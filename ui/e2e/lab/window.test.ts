@@ -2,8 +2,9 @@
 // lab's client namespace, signed in through the development backend in lab mode (reached there
 // on 127.0.0.1:8080, where a build that names no backend looks), connected on each kind of the
 // lab's servers while a download runs through the tunnel, switched between locations while
-// connected, a server lost, and disconnected. The lab's web server says which server carried
-// each request; the home screen's figures are read as a user reads them.
+// connected, a server lost, and disconnected; then the lab's censor blocks the location in use
+// and the client moves to one that works, and back on the user's word. The lab's web server says
+// which server carried each request; the home screen's figures are read as a user reads them.
 import '../window/evidence';
 import { type ChildProcess, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -178,8 +179,28 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
     await expectNetworkAsBefore(lab.client, before);
   });
 
+  /** Sets «Переходить на рабочую локацию…» on the settings page as given, then goes home. */
+  async function moveToWorking(on: boolean): Promise<void> {
+    await open(app, 'Настройки', 'settings');
+    const state = () =>
+      app.run<string | null>(() =>
+        [...document.querySelectorAll('button[role="switch"]')].find((b) => b.textContent?.includes('Переходить на рабочую локацию'))?.getAttribute('aria-checked') ?? null,
+      );
+    if ((await state()) !== String(on)) {
+      await app.run(() => {
+        for (const b of document.querySelectorAll('[data-e2e-target]')) b.removeAttribute('data-e2e-target');
+        [...document.querySelectorAll('button[role="switch"]')].find((b) => b.textContent?.includes('Переходить на рабочую локацию'))?.setAttribute('data-e2e-target', '');
+      });
+      await app.click('[data-e2e-target]');
+    }
+    expect(await state()).toBe(String(on));
+    await open(app, 'Главная', 'home');
+  }
+
   describe('over the Hysteria2 location the sign-in gave', () => {
     it('connects, and carries requests and the download through its server while the figures move', async () => {
+      // These steps watch one location lost and found again: nothing may move elsewhere meanwhile.
+      await moveToWorking(false);
       await choose('fi-hel');
       const pressed = Date.now();
       await app.click(TOGGLE);
@@ -262,6 +283,53 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
       expect([...seen]).toEqual(['Отключён']);
       expect(existsSync(join(app.dataDir, 'core.pid'))).toBe(false);
       await lab.startServer('hysteria2');
+      expect(await carriedBy(ADDR.clientWan)).toBe(ADDR.clientWan);
+      await expectNetworkAsBefore(lab.client, before);
+    });
+  });
+
+  describe('a censor blocks the location in use', () => {
+    it('connected through Амстердам, its TCP port reset: the client moves to a location that works and says so', async () => {
+      await moveToWorking(true);
+      await choose('nl-ams');
+      await app.click(TOGGLE);
+      await app.waitFor(labelIs('Защищено'), 30_000);
+      expect(await carriedBy(ADDR.vless)).toBe(ADDR.vless);
+      download = new Download(lab.client);
+      const blocked = Date.now();
+      lab.censor.resetTcp({ address: ADDR.vless, port: 443 });
+      await app.waitFor(() => document.querySelector('[data-testid="state-label"]')?.textContent !== 'Защищено', 30_000);
+      await app.waitFor(() => document.querySelector('[data-testid="moved-notice"]') !== null, 45_000);
+      await app.waitFor(labelIs('Защищено'), 10_000);
+      const notice = await app.run<string>(`return document.querySelector('[data-testid="moved-text"]')?.textContent ?? ''`);
+      expect(notice).toMatch(/^Переключено на (Франкфурт \(AmneziaWG\)|Хельсинки \(Hysteria2\)): Амстердам — /);
+      const now = await probeUntil(lab, `http://${NAMES.web}/ip`, ADDR.resolvers.cloudflare, (r) => r.ok && r.body?.from !== ADDR.vless, 30_000);
+      console.info(`window: TCP reset on VLESS → "${notice}", a request through ${source(now)} ${Date.now() - blocked} ms after the block`);
+      expect([ADDR.awg, ADDR.hysteria2]).toContain(now.body?.from);
+      await figuresMove();
+    });
+
+    it('the locations page marks the blocked location', async () => {
+      await open(app, 'Локации', 'servers');
+      await app.waitFor(() => document.querySelector('[data-key="nl-ams"] [data-testid="blocked-mark"]') !== null, 5_000);
+      expect(await app.run<string>(`return document.querySelector('[data-key="nl-ams"] [data-testid="blocked-mark"]').textContent.trim()`)).toMatch(
+        /^VLESS\+Reality: сейчас не пропускает трафик/,
+      );
+      await open(app, 'Главная', 'home');
+    });
+
+    it('unblocked, the offer takes the user back: "Защищено" through Амстердам, the notice and the mark gone', async () => {
+      lab.censor.clear();
+      await app.click('[data-testid="return-button"]');
+      await app.waitFor(() => document.querySelector('[data-testid="moved-notice"]') === null, 5_000);
+      await app.waitFor(labelIs('Защищено'), 30_000);
+      expect(await carriedBy(ADDR.vless)).toBe(ADDR.vless);
+      await open(app, 'Локации', 'servers');
+      expect(await app.run<number>(() => document.querySelectorAll('[data-testid="blocked-mark"]').length)).toBe(0);
+      await open(app, 'Главная', 'home');
+      await app.click(TOGGLE);
+      await app.waitFor(labelIs('Отключён'), 20_000);
+      download?.stop();
       expect(await carriedBy(ADDR.clientWan)).toBe(ADDR.clientWan);
       await expectNetworkAsBefore(lab.client, before);
     });
