@@ -1,6 +1,10 @@
 #include "commands/command_table.hpp"
+#include "core/block.hpp"
 #include "core/core_version.hpp"
 #include "core/supervisor.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace veyra {
 
@@ -29,6 +33,19 @@ void register_core_commands(DispatchTable& table, const HostContext& ctx) {
                   co_await stop_core(c);
                   co_return Reply::success(nullptr);
               }));
+    // hold: the user asked for a tunnel that is not carrying traffic yet; lockdown: the
+    // setting that keeps the block while disconnected too. Answers whether the block is up.
+    table.add("set_block", kPageAndHarness, [ctx](Args& a) -> AsyncTask {
+        BlockWish wish{a.optional_bool("hold").value_or(false), a.optional_bool("lockdown").value_or(false)};
+        return [ctx, wish]() -> asio::awaitable<Reply> {
+            // Spawning and waiting for the core program is blocking work.
+            auto err = co_await asio::co_spawn(
+                ctx.blocking, [wish]() -> asio::awaitable<std::optional<std::string>> { co_return apply_block(wish); },
+                asio::use_awaitable);
+            if (err) co_return Reply::failure(std::move(*err));
+            co_return Reply::success(wish.hold || wish.lockdown);
+        };
+    });
     table.add("get_status", kPageAndHarness, no_args(ctx, [](HostContext c) -> asio::awaitable<Reply> {
                   co_return Reply::success(co_await core_connected(c) ? "connected" : "disconnected");
               }));

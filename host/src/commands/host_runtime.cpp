@@ -1,6 +1,7 @@
 #include "commands/host_runtime.hpp"
 
 #include "commands/command_table.hpp"
+#include "core/block.hpp"
 #include "core/leftovers.hpp"
 #include "core/supervisor.hpp"
 #include "telemetry/moment_hub.hpp"
@@ -30,6 +31,7 @@ HostRuntime::HostRuntime()
       table_(ctx_.workers, ctx_.blocking) {
     // Before any command can start a core, whose rules the clean-up would take as well.
     remove_leftovers_of_previous_host();
+    lift_block_unless_lockdown();
     register_commands(table_, ctx_);
     system_events_ = platform::watch_system_events(
         [](platform::SystemMoment m) { telemetry::machine_moments().publish(m); },
@@ -56,6 +58,8 @@ void HostRuntime::stop_core_blocking() {
     } catch (...) {
         // stop_core never fails; nothing is left to undo on the exit path.
     }
+    // Closing the client is turning the tunnel off.
+    lift_block_unless_lockdown();
 }
 
 }  // namespace veyra

@@ -1,5 +1,6 @@
 #include "core/supervisor.hpp"
 
+#include "core/block.hpp"
 #include "core/controller_port.hpp"
 #include "core/core_child.hpp"
 #include "core/core_files.hpp"
@@ -207,6 +208,11 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     auto config_path = dir / std::string(kCoreConfigFileName);
     if (auto err = platform::write_private_file(config_path, config, platform::Durability::process_end)) co_return "could not write config: " + err->reason();
     state.clash_secret.set(secret);
+    // Before the core starts: what the new configuration sends past the tunnel passes at once.
+    co_await on_blocking_pool(ctx, [] {
+        refresh_block();
+        return 0;
+    });
 
     const auto config_text = platform::utf8_text(config_path);
     if (!config_text) co_return "config path is not valid UTF-8";
