@@ -1,6 +1,7 @@
 // The document around the proxy: log, DNS, controller, TUN inbound, direct outbound and routing.
 import {
   CONTROLLER_ADDRESS,
+  CORE_MARK,
   DEFAULT_DNS_SERVER,
   DIRECT_TAG,
   GEOIP_PATH_PLACEHOLDER,
@@ -10,6 +11,7 @@ import {
   PRIVATE_RANGES,
   PROXY_TAG,
   SECRET_PLACEHOLDER,
+  TUN_INTERFACE,
   TUN_TAG,
   TUNNEL_DNS_TAG,
   type ConfigOptions,
@@ -56,6 +58,7 @@ export function assembleConfig(
     auto_route: true,
     strict_route: false,
     stack: 'system',
+    interface_name: TUN_INTERFACE,
   };
   if (excluded.length > 0) tun.route_exclude_address = excluded;
   tun.route_exclude_address_set = [GEOIP_TAG];
@@ -73,6 +76,9 @@ export function assembleConfig(
     rule_set: [{ type: 'local', tag: GEOIP_TAG, format: 'binary', path: GEOIP_PATH_PLACEHOLDER }],
     final: PROXY_TAG,
     auto_detect_interface: true,
+    // The core's own packets carry this mark, so that the block put up around a reconnection
+    // lets them through while it refuses everyone else's.
+    default_mark: CORE_MARK,
   };
   // With a second resolver the core no longer guesses which one resolves names for the direct
   // outbound and refuses the document; the tunnel's resolver is the one it used before.

@@ -39,7 +39,7 @@ function documentText(s: Shape): string {
     (s.localResolver ? ',{"tag":"resolver-bootstrap","type":"local"}' : '') +
     '],"final":"vpn-dns","strategy":"ipv4_only"},' +
     '"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","secret":"__CLASH_API_SECRET__"}},' +
-    '"inbounds":[{"type":"tun","tag":"tun-in","address":["172.18.0.1/30","fd00::1/126"],"auto_route":true,"strict_route":false,"stack":"system",' +
+    '"inbounds":[{"type":"tun","tag":"tun-in","address":["172.18.0.1/30","fd00::1/126"],"auto_route":true,"strict_route":false,"stack":"system","interface_name":"veyra0",' +
     (s.exclude ? `"route_exclude_address":${JSON.stringify(s.exclude)},` : '') +
     '"route_exclude_address_set":["geoip-ru"]}],' +
     `"outbounds":[${[...s.outbounds, '{"type":"direct","tag":"direct"}'].join(',')}],` +
@@ -48,7 +48,7 @@ function documentText(s: Shape): string {
     '{"process_name":["tailscaled.exe","tailscale.exe"],"outbound":"direct"},{"ip_is_private":true,"outbound":"direct"},' +
     '{"ip_cidr":["100.64.0.0/10","fd7a:115c:a1e0::/48"],"outbound":"direct"},{"rule_set":["geoip-ru"],"outbound":"direct"}' +
     (s.domains ? `,{"domain_suffix":${JSON.stringify(s.domains)},"outbound":"direct"}` : '') +
-    '],"rule_set":[{"type":"local","tag":"geoip-ru","format":"binary","path":"__GEOIP_RU_PATH__"}],"final":"vpn-out","auto_detect_interface":true' +
+    '],"rule_set":[{"type":"local","tag":"geoip-ru","format":"binary","path":"__GEOIP_RU_PATH__"}],"final":"vpn-out","auto_detect_interface":true,"default_mark":22105' +
     (s.localResolver ? ',"default_domain_resolver":"vpn-dns"' : '') +
     '}}'
   );
@@ -57,7 +57,7 @@ function documentText(s: Shape): string {
 describe('whole documents', () => {
   it('VLESS+Reality whose name was resolved', () => {
     expect(render(profile('vless', REALITY), { resolvedHosts: { 'edge.example.net': '203.0.113.7' } })).toBe(
-      '{"log":{"level":"fatal","disabled":false},"dns":{"servers":[{"tag":"vpn-dns","type":"udp","server":"1.1.1.1","server_port":53,"detour":"vpn-out"}],"final":"vpn-dns","strategy":"ipv4_only"},"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","secret":"__CLASH_API_SECRET__"}},"inbounds":[{"type":"tun","tag":"tun-in","address":["172.18.0.1/30","fd00::1/126"],"auto_route":true,"strict_route":false,"stack":"system","route_exclude_address":["203.0.113.7/32","10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","169.254.0.0/16","100.64.0.0/10","fc00::/7","fe80::/10"],"route_exclude_address_set":["geoip-ru"]}],"outbounds":[{"type":"vless","tag":"vpn-out","server":"203.0.113.7","server_port":443,"uuid":"6f1d6f3e-2a5b-4c7d-9e8f-0a1b2c3d4e01","flow":"xtls-rprx-vision","tls":{"enabled":true,"server_name":"www.example.com","utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,"public_key":"PUBKEY","short_id":"ab12"}}},{"type":"direct","tag":"direct"}],"route":{"rules":[{"inbound":"tun-in","action":"sniff"},{"protocol":["dns"],"action":"hijack-dns"},{"process_name":["tailscaled.exe","tailscale.exe"],"outbound":"direct"},{"ip_is_private":true,"outbound":"direct"},{"ip_cidr":["100.64.0.0/10","fd7a:115c:a1e0::/48"],"outbound":"direct"},{"rule_set":["geoip-ru"],"outbound":"direct"}],"rule_set":[{"type":"local","tag":"geoip-ru","format":"binary","path":"__GEOIP_RU_PATH__"}],"final":"vpn-out","auto_detect_interface":true}}',
+      '{"log":{"level":"fatal","disabled":false},"dns":{"servers":[{"tag":"vpn-dns","type":"udp","server":"1.1.1.1","server_port":53,"detour":"vpn-out"}],"final":"vpn-dns","strategy":"ipv4_only"},"experimental":{"clash_api":{"external_controller":"127.0.0.1:9090","secret":"__CLASH_API_SECRET__"}},"inbounds":[{"type":"tun","tag":"tun-in","address":["172.18.0.1/30","fd00::1/126"],"auto_route":true,"strict_route":false,"stack":"system","interface_name":"veyra0","route_exclude_address":["203.0.113.7/32","10.0.0.0/8","172.16.0.0/12","192.168.0.0/16","169.254.0.0/16","100.64.0.0/10","fc00::/7","fe80::/10"],"route_exclude_address_set":["geoip-ru"]}],"outbounds":[{"type":"vless","tag":"vpn-out","server":"203.0.113.7","server_port":443,"uuid":"6f1d6f3e-2a5b-4c7d-9e8f-0a1b2c3d4e01","flow":"xtls-rprx-vision","tls":{"enabled":true,"server_name":"www.example.com","utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,"public_key":"PUBKEY","short_id":"ab12"}}},{"type":"direct","tag":"direct"}],"route":{"rules":[{"inbound":"tun-in","action":"sniff"},{"protocol":["dns"],"action":"hijack-dns"},{"process_name":["tailscaled.exe","tailscale.exe"],"outbound":"direct"},{"ip_is_private":true,"outbound":"direct"},{"ip_cidr":["100.64.0.0/10","fd7a:115c:a1e0::/48"],"outbound":"direct"},{"rule_set":["geoip-ru"],"outbound":"direct"}],"rule_set":[{"type":"local","tag":"geoip-ru","format":"binary","path":"__GEOIP_RU_PATH__"}],"final":"vpn-out","auto_detect_interface":true,"default_mark":22105}}',
     );
   });
 

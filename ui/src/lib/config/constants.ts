@@ -2,6 +2,10 @@
 export const PROXY_TAG = 'vpn-out';
 export const DIRECT_TAG = 'direct';
 export const TUN_TAG = 'tun-in';
+/** The tunnel's interface by a name of its own: the block lets through what goes into it. */
+export const TUN_INTERFACE = 'veyra0';
+/** The core's routing mark: no policy rule of the core's own uses it (sing-tun's are 0x2023–0x2025). */
+export const CORE_MARK = 0x5659;
 export const TUNNEL_DNS_TAG = 'vpn-dns';
 export const LOCAL_DNS_TAG = 'resolver-bootstrap';
 export const GEOIP_TAG = 'geoip-ru';

@@ -9,7 +9,9 @@ const named: ProfileLike = { id: 'p1', kind: 'vless', host: 'nl.example.net' };
 const literal: ProfileLike = { id: 'p2', kind: 'vless', host: '203.0.113.9' };
 const broken: ProfileLike = { id: 'p3', kind: 'vless', host: null };
 
-function setup(opts: { active?: ProfileLike | null; host?: ControllerHost; render?: ControllerDeps['renderConfigJson'] } = {}) {
+function setup(
+  opts: { active?: ProfileLike | null; host?: ControllerHost; render?: ControllerDeps['renderConfigJson']; block?: ControllerDeps['block'] } = {},
+) {
   const host = new ScriptedHost();
   const stores = makeStores(opts.active === undefined ? named : opts.active);
   const persisted: string[] = [];
@@ -29,6 +31,7 @@ function setup(opts: { active?: ProfileLike | null; host?: ControllerHost; rende
       persisted.push(String(stores.profiles.active?.id));
       host.calls.push({ cmd: 'persist', args: [] });
     },
+    block: opts.block,
   });
   return { host, stores, ctl, persisted, rendered };
 }
@@ -750,5 +753,70 @@ describe('in preview mode, over the simulated host', () => {
     stop();
     expect(s.stores.connection.state).toBe('connected');
     expect(s.persisted).toEqual(['p2']);
+  });
+});
+
+describe('the block on traffic outside the tunnel', () => {
+  function blocked() {
+    const host = new ScriptedHost();
+    const s = setup({
+      host,
+      block: async (hold) => {
+        host.calls.push({ cmd: hold ? 'block' : 'unblock', args: [] });
+      },
+    });
+    return { ...s, host, order: () => host.names().filter((n) => ['block', 'unblock', 'connect', 'disconnect'].includes(n)) };
+  }
+
+  it.each<[string, (s: ReturnType<typeof blocked>) => Promise<void>, string[], string]>([
+    ['held from the start until the user disconnects', async (s) => {
+      await s.ctl.doConnect();
+      await s.ctl.doDisconnect();
+    }, ['block', 'connect', 'disconnect', 'unblock'], 'disconnected'],
+    ['lifted when the first connect fails', async (s) => {
+      s.host.connectAnswers = ['refused'];
+      await s.ctl.doConnect();
+    }, ['block', 'connect', 'unblock'], 'error'],
+    ['kept across a switch, with no gap between its stop and its start', async (s) => {
+      await s.ctl.doConnect();
+      await s.ctl.switchLocation(literal);
+    }, ['block', 'connect', 'disconnect', 'block', 'connect'], 'connected'],
+    ['kept through every attempt of a reconnection, lifted once it gives up', async (s) => {
+      await s.ctl.doConnect();
+      s.host.connectAnswers = ['e1', 'e2', 'e3', 'e4'];
+      s.host.status = 'disconnected';
+      const stop = s.ctl.startStatusPoll();
+      await vi.advanceTimersByTimeAsync(30_000);
+      stop();
+    }, ['block', 'connect', ...Array(4).fill(['disconnect', 'connect']).flat(), 'unblock'], 'error'],
+    ['kept when a reconnection brings the tunnel back', async (s) => {
+      await s.ctl.doConnect();
+      s.host.connectAnswers = ['e1'];
+      s.host.status = 'disconnected';
+      const stop = s.ctl.startStatusPoll();
+      await vi.advanceTimersByTimeAsync(6_500);
+      stop();
+    }, ['block', 'connect', 'disconnect', 'connect', 'disconnect', 'connect'], 'connected'],
+  ])('%s', async (_name, run, order, state) => {
+    const s = blocked();
+    await run(s);
+    expect(s.order()).toEqual(order);
+    expect(s.stores.connection.state).toBe(state);
+  });
+
+  it('a loop that finds a tunnel lost it did not start holds the block before its first attempt', async () => {
+    const s = blocked();
+    s.stores.connection.state = 'connected';
+    s.host.status = 'disconnected';
+    const stop = s.ctl.startStatusPoll();
+    await vi.advanceTimersByTimeAsync(2_500);
+    stop();
+    expect(s.order().slice(0, 2)).toEqual(['block', 'disconnect']);
+  });
+
+  it('a block the host cannot put up does not keep the tunnel from being tried', async () => {
+    const s = setup({ block: () => Promise.reject(new Error('no right')) });
+    await s.ctl.doConnect();
+    expect(s.stores.connection.state).toBe('connected');
   });
 });

@@ -43,6 +43,11 @@ export interface ControllerDeps {
   clock?: Clock;
   /** Moving to a location that works; without it a lost location ends in the reconnection loop. */
   failover?: FailoverDeps;
+  /**
+   * Puts up (`hold`) or lifts the block on traffic outside the tunnel; the lockdown setting, read
+   * by the callee, keeps it up either way. Without it nothing is blocked.
+   */
+  block?: (hold: boolean) => Promise<unknown>;
 }
 
 /** What the search for a working location reads and tells. */
@@ -73,6 +78,8 @@ export interface ConnectionController {
   toggleConnection(): Promise<void>;
   forceStopAndRetry(): Promise<void>;
   switchLocation(profile: ProfileLike): Promise<void>;
+  /** Tells the host again whether the block is held: at start-up, and when the lockdown changes. */
+  syncBlock(): Promise<void>;
   /** Starts the status poll; the returned function stops it. */
   startStatusPoll(): () => void;
   /** Read-only view of the two flags, for tests and diagnostics. */
@@ -112,6 +119,18 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   // Every pending wait; a stop ends them all at once, and each waiter then looks whether it
   // still owns the state.
   const wakers = new Set<() => void>();
+  // From the user's start until their stop or a give-up: the tunnel is wanted, and nothing may
+  // leave outside it meanwhile — attempts, waits, switches, a core that died.
+  let blockHeld = false;
+
+  function holdBlock(hold: boolean): Promise<void> {
+    blockHeld = hold;
+    // A block that cannot be put up must not keep the tunnel from being tried.
+    return Promise.resolve(deps.block?.(hold)).then(
+      () => undefined,
+      () => undefined,
+    );
+  }
 
   function pause(ms: number): { done: Promise<void>; cancel: () => void } {
     let wake: () => void = () => undefined;
@@ -233,6 +252,8 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     connection.state = 'error';
     connection.errorMessage = message;
     replaceFigures(zeroStats());
+    // Given up: the user must reach the internet to read why and to act.
+    void holdBlock(false);
   }
 
   async function doConnect(): Promise<void> {
@@ -245,6 +266,8 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     wakeAll();
     connection.state = 'connecting';
     connection.errorMessage = null;
+    await holdBlock(true);
+    if (!owns()) return;
     const start = await startCore(true, owns);
     if (start.kind === 'overtaken') return;
     if (start.kind === 'up') connection.state = 'connected';
@@ -264,6 +287,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
       connection.state = 'error';
       connection.errorMessage = failureText(err);
     }
+    await holdBlock(false);
   }
 
   async function maybeAutoReconnect(): Promise<void> {
@@ -283,6 +307,8 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     const lost = profiles.active;
     // With somewhere else to go, the lost location gets one quick attempt, then the search.
     const searching = deps.failover?.enabled() === true && deps.failover.locations().some((p) => p.id !== lost.id);
+    // A tunnel found lost that this run did not start (a window opened over a running core).
+    if (!blockHeld) await holdBlock(true);
 
     for (let attempt = 0; ; attempt++) {
       const delay = searching ? (attempt === 0 ? SAME_LOCATION_DELAY_MS : null) : reconnectDelay(attempt);
@@ -459,6 +485,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
     toggleConnection,
     forceStopAndRetry,
     switchLocation,
+    syncBlock: () => holdBlock(blockHeld),
     startStatusPoll,
     flags: () => ({ userStopped, reconnectRunning: activeLoop !== null, forceStopRunning }),
   };

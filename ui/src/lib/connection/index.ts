@@ -77,6 +77,7 @@ export const controller = createConnectionController({
   serverEndpointOf: (p) => serverEndpointOf(p as Profile),
   persistStores,
   failover: failoverDeps,
+  block: (hold) => commands.setBlock(hold, settings.lockdown),
 });
 
 /** The offer on the home screen: back to the location the user chose. */

@@ -18,6 +18,8 @@ export interface StartupDeps {
   signedIn(): boolean;
   checkAccount?(): unknown;
   startStatusPoll(): () => void;
+  /** Tells the host whether the block on traffic outside the tunnel is wanted (the lockdown). */
+  syncBlock?(): unknown;
   /** Registers a window-focus handler; answers its removal. */
   onWindowFocus(handler: () => void): () => void;
   clock?: Clock;
@@ -56,6 +58,8 @@ export function startRoot(deps: StartupDeps): () => void {
     }
     if (stopped) return;
     quietly(() => deps.applyTheme());
+    // Once the settings are known: with the lockdown on, nothing leaves until connected.
+    quietly(deps.syncBlock);
     quietly(deps.checkForUpdate && (() => deps.checkForUpdate!({ throttled: false })));
     if (deps.autoConnectEnabled() && deps.hasActiveProfile()) {
       void deps.doConnect().catch(() => undefined);

@@ -50,9 +50,10 @@ describe('connection controller over the bridge', () => {
   it('resolves the server name, sends the built configuration with the looked-up address, and connects', async () => {
     profiles.active = good;
     await controller.doConnect();
-    expect(calls.map((c) => c.name)).toEqual(['resolve_host', 'connect', 'get_stats']);
-    expect(calls[0].args).toEqual({ host: 'nl.vpn.example.net' });
-    const args = calls[1].args!;
+    expect(calls.map((c) => c.name)).toEqual(['set_block', 'resolve_host', 'connect', 'get_stats']);
+    expect(calls[0].args).toEqual({ hold: true, lockdown: false });
+    expect(calls[1].args).toEqual({ host: 'nl.vpn.example.net' });
+    const args = calls[2].args!;
     expect(args.resetDiagnostics).toBe(true);
     const config = JSON.parse(args.configJson as string);
     expect(JSON.stringify(config)).toContain('198.18.0.7');
@@ -71,7 +72,8 @@ describe('connection controller over the bridge', () => {
   it('a profile that does not parse shows the kind name and the builder text', async () => {
     profiles.active = broken;
     await controller.doConnect();
-    expect(calls.map((c) => c.name)).toEqual([]);
+    // The block held for the attempt is lifted with the error.
+    expect(calls.map((c) => c.name)).toEqual(['set_block', 'set_block']);
     expect(connection.state).toBe('error');
     expect(connection.errorMessage).toMatch(/^Error: Профиль некорректен: /);
   });

@@ -50,6 +50,7 @@ describe('command wrappers inside the shell', () => {
     ['getStatus', () => host.getStatus(), 'get_status', null],
     ['coreAlive', () => host.coreAlive(), 'core_alive', null],
     ['forceStopCore', () => host.forceStopCore(), 'force_stop_core', null],
+    ['setBlock', () => host.setBlock(true, false), 'set_block', { hold: true, lockdown: false }],
     ['getStats', () => host.getStats(), 'get_stats', null],
     ['getRecentErrors', () => host.getRecentErrors(), 'get_recent_errors', null],
     ['getLastError', () => host.getLastError(), 'get_last_error', null],
@@ -65,8 +66,8 @@ describe('command wrappers inside the shell', () => {
     expect(calls).toEqual([{ name, args }]);
   });
 
-  it('the commands object holds the same fifteen wrappers', () => {
-    expect(Object.keys(host.commands)).toHaveLength(15);
+  it('the commands object holds the same sixteen wrappers', () => {
+    expect(Object.keys(host.commands)).toHaveLength(16);
     expect(host.commands.connect).toBe(host.connect);
   });
 

@@ -44,6 +44,7 @@ export const disconnect: HostCommands['disconnect'] = () => currentHost().discon
 export const getStatus: HostCommands['getStatus'] = () => currentHost().getStatus();
 export const coreAlive: HostCommands['coreAlive'] = () => currentHost().coreAlive();
 export const forceStopCore: HostCommands['forceStopCore'] = () => currentHost().forceStopCore();
+export const setBlock: HostCommands['setBlock'] = (hold, lockdown) => currentHost().setBlock(hold, lockdown);
 export const getStats: HostCommands['getStats'] = () => currentHost().getStats();
 export const getRecentErrors: HostCommands['getRecentErrors'] = () => currentHost().getRecentErrors();
 export const getLastError: HostCommands['getLastError'] = () => currentHost().getLastError();
@@ -61,6 +62,7 @@ export const commands: HostCommands = {
   getStatus,
   coreAlive,
   forceStopCore,
+  setBlock,
   getStats,
   getRecentErrors,
   getLastError,

@@ -80,6 +80,7 @@ export function createPreviewHost(options: PreviewHostOptions = {}): Host {
         figures = zeroStats();
       });
     },
+    setBlock: async (hold, lockdown) => hold || lockdown,
     getStatus: async () => (upSince !== null ? 'connected' : 'disconnected'),
     coreAlive: async () => upSince !== null || starting,
     async forceStopCore() {

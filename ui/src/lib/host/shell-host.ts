@@ -81,6 +81,7 @@ export function createShellHost(bridge: ShellBridge): Host {
     getStatus: () => call<HostStatus>('get_status'),
     coreAlive: () => call('core_alive'),
     forceStopCore: () => call('force_stop_core'),
+    setBlock: (hold, lockdown) => call('set_block', { hold, lockdown }),
     getStats: () => call('get_stats'),
     getRecentErrors: () => call('get_recent_errors'),
     getLastError: () => call('get_last_error'),

@@ -33,13 +33,15 @@ export interface TcpProbe {
   error: string;
 }
 
-/** The fifteen host commands, one method each; arguments pass unchanged. */
+/** The sixteen host commands, one method each; arguments pass unchanged. */
 export interface HostCommands {
   connect(configJson: string, resetDiagnostics?: boolean): Promise<null>;
   disconnect(): Promise<null>;
   getStatus(): Promise<HostStatus>;
   coreAlive(): Promise<boolean>;
   forceStopCore(): Promise<number>;
+  /** Puts up or lifts the block on traffic outside the tunnel; answers whether it is up. */
+  setBlock(hold: boolean, lockdown: boolean): Promise<boolean>;
   getStats(): Promise<ConnectionStats>;
   getRecentErrors(): Promise<string[]>;
   getLastError(): Promise<string | null>;

@@ -7,7 +7,7 @@ export type ThemeChoice = 'light' | 'dark' | 'system';
 export interface PreferenceStores {
   dnsSettings: { preset: string };
   exclusions: { domains: string[] };
-  settings: { autoConnect: boolean; allowLan: boolean; failover: boolean };
+  settings: { autoConnect: boolean; allowLan: boolean; failover: boolean; lockdown: boolean };
   theme: { setChoice(choice: ThemeChoice): void };
 }
 
@@ -33,6 +33,7 @@ export interface Preferences {
   toggleAutoConnect(): Promise<void>;
   toggleAllowLan(): Promise<void>;
   toggleFailover(): Promise<void>;
+  toggleLockdown(): Promise<void>;
 }
 
 export function createPreferences({ stores, persistStores }: PreferenceDeps): Preferences {
@@ -80,6 +81,10 @@ export function createPreferences({ stores, persistStores }: PreferenceDeps): Pr
     },
     toggleFailover() {
       stores.settings.failover = !stores.settings.failover;
+      return save();
+    },
+    toggleLockdown() {
+      stores.settings.lockdown = !stores.settings.lockdown;
       return save();
     },
   };

@@ -21,6 +21,7 @@ export const {
   toggleAutoConnect,
   toggleAllowLan,
   toggleFailover,
+  toggleLockdown,
 } = preferences;
 
 /** The service's web site, opened outside the client; a failure to open it changes nothing here. */

@@ -15,7 +15,7 @@ function setUp(domains: string[] = [], save: () => Promise<void> = async () => u
   const stores = {
     dnsSettings: { preset: 'cloudflare' },
     exclusions: { domains },
-    settings: { autoConnect: false, allowLan: true, failover: true },
+    settings: { autoConnect: false, allowLan: true, failover: true, lockdown: false },
     theme: { choice: 'dark' as ThemeChoice, setChoice: vi.fn((c: ThemeChoice) => void (stores.theme.choice = c)) },
   };
   const persistStores = vi.fn(save);

@@ -93,6 +93,7 @@ describe('sanitizeState', () => {
     ['allowLan false kept', { settings: { autoConnect: true, allowLan: false } }, { settings: { autoConnect: true, allowLan: false } }],
     ['failover off kept', { settings: { autoConnect: false, failover: false } }, { settings: { autoConnect: false, failover: false } }],
     ['failover not a flag dropped', { settings: { autoConnect: false, failover: 'no' } }, { settings: { autoConnect: false } }],
+    ['lockdown on kept', { settings: { autoConnect: false, lockdown: true } }, { settings: { autoConnect: false, lockdown: true } }],
   ])('%s', (_n, members, want) => {
     expect(sanitizeState({ version: 1, ...members })).toEqual({ ...defaultState(), ...want });
   });

@@ -20,7 +20,7 @@ export interface ClientState {
   bootstrapInviteCode?: string;
   dnsPreset?: string;
   exclusionDomains?: string[];
-  settings?: { autoConnect: boolean; allowLan?: boolean; failover?: boolean };
+  settings?: { autoConnect: boolean; allowLan?: boolean; failover?: boolean; lockdown?: boolean };
 }
 
 export const STORE_FILE = 'korrin.store.json';
@@ -65,6 +65,7 @@ export function sanitizeState(value: unknown): ClientState {
     state.settings = { autoConnect: s.autoConnect === true };
     if (typeof s.allowLan === 'boolean') state.settings.allowLan = s.allowLan;
     if (typeof s.failover === 'boolean') state.settings.failover = s.failover;
+    if (typeof s.lockdown === 'boolean') state.settings.lockdown = s.lockdown;
   }
   return state;
 }

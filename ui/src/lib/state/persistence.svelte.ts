@@ -49,6 +49,7 @@ export async function hydrateStores(offered: () => readonly Profile[]): Promise<
     settings.autoConnect = state.settings?.autoConnect ?? false;
     settings.allowLan = state.settings?.allowLan ?? true;
     settings.failover = state.settings?.failover ?? true;
+    settings.lockdown = state.settings?.lockdown ?? false;
   } catch {
     // Start-up goes on with whatever was filled so far.
   } finally {
@@ -71,6 +72,8 @@ export function stateFromStores(): ClientState {
   state.dnsPreset = dnsSettings.preset;
   state.exclusionDomains = $state.snapshot(exclusions.domains);
   state.settings = { autoConnect: settings.autoConnect, allowLan: settings.allowLan, failover: settings.failover };
+  // Written only when on: a document without it reads as off, as every earlier version wrote it.
+  if (settings.lockdown) state.settings.lockdown = true;
   return state;
 }
 

@@ -73,6 +73,8 @@ class SettingsStore {
   allowLan = $state(true);
   /** Another location is taken by itself when the one in use stops carrying traffic. */
   failover = $state(true);
+  /** The internet stays blocked whenever the tunnel is not up, not only while it is re-established. */
+  lockdown = $state(false);
 }
 
 class OnboardingStore {
