@@ -1,7 +1,8 @@
 # Packages: `cmake --build <dir> --target package` makes
 #   veyra-<version>-linux-<arch>.tar.gz — the program directory, runnable wherever unpacked;
 #   veyra_<version>_<debarch>.deb       — the same directory under /opt/veyra, with a desktop
-#                                          entry, icons, and cap_net_admin for the core.
+#                                          entry, icons, and cap_net_admin for the core, which
+#                                          only the members of the group veyra may run.
 # Both carry the core built from core/ (cmake/Core.cmake).
 
 set(VEYRA_PACKAGE_ARCH ${CMAKE_SYSTEM_PROCESSOR})
@@ -24,11 +25,24 @@ install(FILES ${VEYRA_ICONS}/veyra-128@2x.png DESTINATION /usr/share/icons/hicol
 install(FILES ${VEYRA_ICONS}/veyra.svg DESTINATION /usr/share/icons/hicolor/scalable/apps
         RENAME ${VEYRA_ICON_NAME}.svg COMPONENT desktop)
 
+# What Debian asks of a package: the licences of everything it ships, its history, and the
+# checker's findings that are choices made on purpose, each with its reason.
+set(VEYRA_DEBIAN_DOC ${CMAKE_BINARY_DIR}/debian-doc)
+configure_file(${CMAKE_SOURCE_DIR}/deploy/linux/changelog ${VEYRA_DEBIAN_DOC}/changelog @ONLY)
+execute_process(COMMAND gzip -9nf ${VEYRA_DEBIAN_DOC}/changelog COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/linux/changelog)
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/linux/copyright ${VEYRA_DEBIAN_DOC}/changelog.gz
+        DESTINATION /usr/share/doc/veyra COMPONENT debian)
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/linux/lintian-overrides DESTINATION /usr/share/lintian/overrides
+        RENAME veyra COMPONENT debian)
+# The unpacked archive's own note: who may run the core, and how to give it its capability.
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/linux/README.archive.txt DESTINATION . RENAME README.txt COMPONENT archive)
+
 set(CPACK_PACKAGE_NAME veyra)
 set(CPACK_PACKAGE_VENDOR "Korrin")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Veyra — клиент защищённого подключения")
-set(CPACK_PACKAGE_CONTACT "support@veyra.example.com")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "клиент защищённого подключения Veyra")
+set(CPACK_PACKAGE_CONTACT "Veyra team <support@veyra.example.com>")
 set(CPACK_PACKAGE_FILE_NAME veyra-${PROJECT_VERSION}-linux-${VEYRA_PACKAGE_ARCH})
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_STRIP_FILES ON)
@@ -41,6 +55,16 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/PackagingPerGenerator.cm
 
 set(CPACK_DEBIAN_PACKAGE_NAME veyra)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Veyra team <support@veyra.example.com>")
+# CPack puts the summary above this text itself.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Veyra подключает компьютер к серверам сервиса через туннель (TUN) на ядре
+sing-box. Ядру нужно право CAP_NET_ADMIN, поэтому запускать его могут только
+участники системной группы veyra, которую создаёт пакет.
+
+В группу входит пользователь, установивший пакет через sudo или pkexec.
+Других добавляет администратор: sudo usermod -aG veyra ИМЯ; после этого
+нужно выйти из системы и войти снова. Выбор администратора, записанный через
+dpkg-statoverride для /opt/veyra/sing-box, сохраняется при обновлениях.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://veyra.example.com")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -10,7 +10,7 @@ VEYRA_APT_PACKAGES=(
   libgtest-dev libbenchmark-dev cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool xclip imagemagick chromium iproute2 openssl tcpdump nftables
   libarchive-dev desktop-file-utils libcap2-bin dpkg-dev fakeroot ccache
-  libglib2.0-dev dbus-daemon
+  libglib2.0-dev dbus-daemon lintian
 )
 # The Windows cross-build (preset `windows`): mingw-w64 with posix threads, wine to run its
 # programs, and what tools/windows/deps.sh needs to build libraries from Debian's sources.
