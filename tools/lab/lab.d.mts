@@ -35,6 +35,8 @@ export interface NetworkState {
   routes6: string;
   rules: string;
   rules6: string;
+  /** The packet filter's rules (`nft list ruleset`), where the block shows. */
+  filter: string;
 }
 export function networkState(ns: string): NetworkState;
 

@@ -143,6 +143,8 @@ export function networkState(ns) {
     routes6: strip(ip('-n', ns, '-6', 'route', 'show', 'table', 'all')),
     rules: strip(ip('-n', ns, 'rule', 'show')),
     rules6: strip(ip('-n', ns, '-6', 'rule', 'show')),
+    // The block on traffic outside the tunnel is a packet-filter table of the core's.
+    filter: strip(ip('netns', 'exec', ns, 'nft', 'list', 'ruleset')),
   };
 }
 
