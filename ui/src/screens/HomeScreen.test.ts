@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { account, connection, daysWord, formatLongDate, navigation, profiles, zeroStats } from '$lib/state';
+import { account, connection, daysWord, formatLongDate, navigation, profiles, settings, zeroStats } from '$lib/state';
 import type { Profile } from '$lib/state';
 import { failover } from '$lib/connection/failover-state.svelte';
 import HomeScreen from './HomeScreen.svelte';
@@ -172,5 +172,29 @@ describe('after a move to a location that works', () => {
     show();
     expect(screen.getByTestId('error-panel')).toBeTruthy();
     expect(screen.queryByTestId('moved-notice')).toBeNull();
+  });
+});
+
+describe('the internet blocked without the tunnel', () => {
+  afterEach(() => {
+    settings.lockdown = false;
+  });
+
+  it.each([
+    [true, 'disconnected', true],
+    [true, 'error', true],
+    [true, 'reconnecting', false],
+    [true, 'connected', false],
+    [false, 'disconnected', false],
+    [false, 'error', false],
+  ] as const)('lockdown %s, %s: the notice shown %s', (lockdown, state, shown) => {
+    settings.lockdown = lockdown;
+    connection.state = state;
+    connection.errorMessage = state === 'error' ? 'boom' : null;
+    show();
+    const notice = screen.queryByTestId('internet-blocked');
+    expect(notice !== null).toBe(shown);
+    // It says how to lift it, naming the setting as the settings page does.
+    if (notice) expect(notice.textContent).toContain('«Блокировать интернет без VPN» в настройках');
   });
 });
