@@ -136,6 +136,23 @@ member_tunnels() {
 }
 check "a member of the group opens a TUN and its rules" member_tunnels
 
+# What the installed host tells an account outside the group when it connects: the command
+# harness placed beside the installed core for this check alone.
+host_tells_outsider() {
+  local harness=/opt/veyra/veyra-cmd-check home="$work/nobody-home"
+  [ -x "$build/bin/veyra-cmd" ] || { echo "no $build/bin/veyra-cmd"; return 1; }
+  install -m 0755 "$build/bin/veyra-cmd" "$harness"
+  mkdir -p "$home" && chown nobody "$home"
+  local out
+  out=$(echo '{"id":1,"cmd":"connect","args":{"configJson":"{}","resetDiagnostics":true}}' |
+        unshare --net runuser -u nobody -- env HOME="$home" XDG_DATA_HOME="$home" \
+          timeout 20 "$harness" 2>/dev/null | head -n 1)
+  rm -f "$harness"
+  echo "the host answers nobody's connect: $out" | note
+  grep -q 'sudo usermod -aG veyra nobody' <<<"$out" || { echo "answer: $out"; return 1; }
+}
+check "the host tells an outsider what to do" host_tells_outsider
+
 # An administrator's choice of owner and mode for the core outlives a reinstall.
 statoverride_kept() {
   dpkg-statoverride --update --add root veyra 0710 /opt/veyra/sing-box || return 1

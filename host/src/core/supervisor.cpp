@@ -194,6 +194,14 @@ asio::awaitable<std::optional<std::string>> start_core(HostContext ctx, std::str
     auto dir = std::get<fs::path>(dir_or_error);
     if (auto err = platform::create_private_dir(dir)) co_return "could not create app data dir: " + *err;
 
+    // What can be seen before the core runs is said plainly, not as the core's "operation not
+    // permitted"; and another user's tunnel is never ended to make room for this one.
+    auto refusal = co_await on_blocking_pool(ctx, []() -> std::optional<std::string> {
+        if (auto r = platform::core_start_refusal(platform::core_executable())) return r;
+        return other_users_core_refusal();
+    });
+    if (refusal) co_return refusal;
+
     // The run decides first: a refused start changes nothing, so the running core keeps its
     // configuration file and its secret.
     const CoreEventSource requested = [reset_diagnostics](const CoreRun& run) -> std::optional<CoreEvent> {

@@ -62,6 +62,10 @@ struct CoreProcess {
     std::uint32_t pid = 0;
     bool owns_port = false;  // holds the listening socket of the controller port
     std::string path;        // executable path; empty when it cannot be read
+    // Another user's core (on Linux: a real user id other than this process's). Its tunnel
+    // is not this user's to end; Windows lists none.
+    bool other_user = false;
+    std::string user;  // that user's name, or "uid N" without an account; empty for one's own
 };
 
 // Every running core (zombies left out), in ascending pid order, with port ownership for
@@ -101,6 +105,12 @@ std::optional<std::uint64_t> socket_inode(std::string_view link);
 std::optional<char> stat_state(std::string_view stat);
 // An executable link without the " (deleted)" mark a replaced file leaves behind.
 std::string_view strip_deleted(std::string_view exe);
+// The real user id of /proc/<pid>/status text (the first number of its "Uid:" line).
+std::optional<std::uint32_t> status_real_uid(std::string_view status);
+// The program named first in /proc/<pid>/cmdline text (arguments separated by NUL bytes).
+// A core that gained a capability when it started cannot be inspected, not even by its own
+// user: its executable link is unreadable, its command line is not.
+std::string_view cmdline_program(std::string_view cmdline);
 }  // namespace procfs
 #endif
 

@@ -618,10 +618,19 @@ inline json::object connect_args(const json::object& config, std::optional<bool>
 // A core process started directly by the test, standing for one left behind by another run.
 class StrayCore {
 public:
-    StrayCore(const fs::path& program, const fs::path& config_path, const json::object& config) {
+    // `run_as`, when given, is a program and its arguments that run the core in its place (for
+    // example under another account) by replacing themselves with it.
+    StrayCore(const fs::path& program, const fs::path& config_path, const json::object& config,
+              const std::vector<std::string>& run_as = {}) {
         write_file(config_path, json::serialize(config));
-        process_.emplace(io_, program, std::vector<std::string>{"run", "-c", config_path.string()},
-                         bp::process_stdio{nullptr, nullptr, nullptr});
+        std::vector<std::string> args{"run", "-c", config_path.string()};
+        fs::path launched = program;
+        if (!run_as.empty()) {
+            launched = run_as.front();
+            args.insert(args.begin(), program.string());
+            args.insert(args.begin(), run_as.begin() + 1, run_as.end());
+        }
+        process_.emplace(io_, launched, args, bp::process_stdio{nullptr, nullptr, nullptr});
         pid_ = static_cast<pid_t>(process_->id());
         // Collects the child as soon as it ends, so "ended" is visible as a missing process.
         reaper_ = std::thread([this] {

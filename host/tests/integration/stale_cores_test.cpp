@@ -135,6 +135,47 @@ TEST_F(StaleCores, ConnectEndsTheStrayNamedByCorePid) {
     EXPECT_TRUE(process_alive(pid));
 }
 
+#ifdef __linux__
+// Another account's core run from this very program folder (the account nobody, through
+// setpriv; the tests run as root): connect is refused with a text that names its user, and
+// neither connect nor force_stop_core ends it. The stand-in core opens no TUN, so the
+// device's mode does not matter here.
+TEST_F(StaleCores, AnotherUsersCoreIsLeftAloneAndRefusesTheConnect) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a core as another account";
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv (util-linux)";
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(root.path(), open);
+    Install install(root.path() / "app");
+    const auto nobody_dir = root.path() / "nobody";
+    fs::create_directories(nobody_dir);
+    fs::permissions(nobody_dir, open);
+    StrayCore theirs(install.core(), nobody_dir / "c.json", idle_core(),
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    // Until setpriv has replaced itself, the process is not yet a core.
+    ASSERT_TRUE(eventually([&] { return read_file(fs::path("/proc") / std::to_string(theirs.pid()) / "comm") == "sing-box\n"; }));
+
+    Host host(install, data_home);
+    auto r = host.call("connect", connect_args(core_config()));
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "Подключение отклонено: на этом компьютере уже работает туннель Veyra пользователя «nobody». "
+                     "Маршрутами компьютера может управлять только один туннель, поэтому чужой туннель не тронут. "
+                     "Подключитесь, когда nobody отключится.");
+    EXPECT_FALSE(fs::exists(app_data / "core.pid"));
+    auto stopped = host.call("force_stop_core");
+    ASSERT_TRUE(stopped.ok) << stopped;
+    EXPECT_EQ(stopped.value, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(theirs.alive());
+
+    // One's own core in the same folder is still a stale core.
+    StrayCore mine(install.core(), root.path() / "mine.json", idle_core());
+    EXPECT_EQ(host.call("force_stop_core").value, 1);
+    EXPECT_TRUE(eventually([&] { return !mine.alive(); }));
+    EXPECT_TRUE(theirs.alive());
+}
+#endif
+
 TEST_F(StaleCores, KilledHostTakesItsCoreAlong) {
     Install install(root.path() / "app");
     int core_pid = 0;

@@ -61,6 +61,28 @@ TEST(Procfs, DeletedMark) {
     EXPECT_EQ(procfs::strip_deleted(" (deleted)"), " (deleted)");
 }
 
+TEST(Procfs, RealUidOfStatus) {
+    const struct {
+        const char* text;
+        std::optional<std::uint32_t> uid;
+    } cases[] = {
+        {"Name:\tsing-box\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t1000\t0\t0\t0\nGid:\t1000\t1000\t1000\t1000\n", 1000u},
+        {"Uid:\t65534\t65534\t65534\t65534\n", 65534u},
+        {"Name:\tsing-box\nGid:\t5\t5\t5\t5\n", std::nullopt},
+        {"Name:\tsing-box\nUid:\n", std::nullopt},
+        {"Name:\tsing-box\nUid:\tx\t0\n", std::nullopt},
+        {"Name:\tUid: 7\nUid:\t8\t8\t8\t8", 8u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(procfs::status_real_uid(c.text), c.uid) << c.text;
+}
+
+TEST(Procfs, ProgramOfCommandLine) {
+    using namespace std::string_view_literals;
+    EXPECT_EQ(procfs::cmdline_program("/opt/veyra/sing-box\0run\0-c\0/h/c.json\0"sv), "/opt/veyra/sing-box");
+    EXPECT_EQ(procfs::cmdline_program("/opt/veyra/sing-box"sv), "/opt/veyra/sing-box");
+    EXPECT_EQ(procfs::cmdline_program(""sv), "");
+}
+
 }  // namespace
 }  // namespace veyra::platform
 #endif

@@ -16,6 +16,8 @@ bool file_grants_net_admin(const std::filesystem::path& file) {
 
 bool can_open_tunnel(const std::filesystem::path& core_executable) {
     if (::geteuid() == 0) return true;
+    // A core this user may not run opens nothing, whatever rights its file carries.
+    if (::access(core_executable.c_str(), X_OK) != 0) return false;
     if (cap_t caps = cap_get_proc()) {
         cap_flag_value_t effective = CAP_CLEAR;
         const bool ok = cap_get_flag(caps, CAP_NET_ADMIN, CAP_EFFECTIVE, &effective) == 0;

@@ -2,6 +2,9 @@
 
 #include "platform/paths.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -80,6 +83,22 @@ std::string_view strip_deleted(std::string_view exe) {
     return exe;
 }
 
+std::optional<std::uint32_t> status_real_uid(std::string_view status) {
+    constexpr std::string_view key = "Uid:";
+    for (std::size_t pos = 0; pos < status.size();) {
+        const auto end = std::min(status.find('\n', pos), status.size());
+        const auto line = status.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.starts_with(key)) continue;
+        auto f = fields(line.substr(key.size()));
+        if (f.empty()) return std::nullopt;
+        return parse_number<std::uint32_t>(f[0], 10);
+    }
+    return std::nullopt;
+}
+
+std::string_view cmdline_program(std::string_view cmdline) { return cmdline.substr(0, cmdline.find('\0')); }
+
 }  // namespace procfs
 
 namespace {
@@ -113,6 +132,14 @@ bool holds_socket(const fs::path& proc_dir, std::uint64_t inode) {
     return false;
 }
 
+std::string user_name(std::uint32_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
 }  // namespace
 
 std::vector<CoreProcess> list_core_processes(std::uint16_t port) {
@@ -132,13 +159,22 @@ std::vector<CoreProcess> list_core_processes(std::uint16_t port) {
             path = std::string(procfs::strip_deleted(exe.native()));
             image = fs::path(path).filename().native();
         } else {
-            // Another user's process: its executable link is unreadable, its name is not.
+            // Another user's process, or one that gained a capability: its executable link is
+            // unreadable, its name and command line are not.
             image = read_small_file(it->path() / "comm");
             while (!image.empty() && (image.back() == '\n' || image.back() == ' ')) image.pop_back();
+            if (image == kCoreName) path = std::string(procfs::cmdline_program(read_small_file(it->path() / "cmdline")));
         }
         // An ended process waiting to be reaped is no longer running.
         if (image != kCoreName || !is_pid_alive(pid)) continue;
-        out.push_back(CoreProcess{pid, false, std::move(path)});
+        CoreProcess core{pid, false, std::move(path)};
+        // The real id: the core of a user who ran it with rights gained from its file is still theirs.
+        const auto uid = procfs::status_real_uid(read_small_file(it->path() / "status"));
+        if (uid && *uid != ::getuid()) {
+            core.other_user = true;
+            core.user = user_name(*uid);
+        }
+        out.push_back(std::move(core));
     }
     std::sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
     if (auto inode = first_listening_inode(port)) {

@@ -7,6 +7,8 @@ std::string early_exit_rights_hint(const std::filesystem::path&) {
     return " (запустите .exe от имени администратора — TUN-режиму нужны права)";
 }
 
+std::optional<std::string> core_start_refusal(const std::filesystem::path&) { return std::nullopt; }
+
 std::string rights_advice(const std::filesystem::path&) {
     return "Закройте Veyra, ПКМ по ярлыку → «Запуск от имени администратора».";
 }
