@@ -59,6 +59,16 @@ int main(int argc, char** argv) {
         std::puts("sing-box version 1.13.0 (stand-in core: no traffic is tunnelled)");
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "block") == 0) {
+        // Nothing of the system is blocked: the stand-in routes nothing. The log shows what the
+        // host asked, one run a line, its arguments after "block".
+        if (const char* path = std::getenv("VEYRA_FAKE_CORE_BLOCK_LOG"); path && *path) {
+            std::ofstream log(path, std::ios::binary | std::ios::app);
+            for (int i = 2; i < argc; ++i) log << (i > 2 ? " " : "") << argv[i];
+            log << "\n";
+        }
+        return 0;
+    }
     const bool tidy = argc == 4 && std::strcmp(argv[1], "tidy") == 0;
     if (argc != 4 || (std::strcmp(argv[1], "run") != 0 && !tidy) || std::strcmp(argv[2], "-c") != 0)
         fatal("usage: sing-box run|tidy -c <config.json>");
