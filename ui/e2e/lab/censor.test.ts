@@ -18,7 +18,7 @@ import { Capture, captureUnavailable, describePacket, type Packet } from '../../
 import { censorUnavailable } from '../../../tools/lab/censor.mjs';
 import { LabHost } from '../../../tools/lab/host.mjs';
 import { ADDR, Lab, labUnavailable, NAMES } from '../../../tools/lab/lab.mjs';
-import { configFor, profile, resetStores, skipOpenFault, sleep } from './support';
+import { configFor, profile, resetStores, sleep } from './support';
 
 const unavailable = labUnavailable() ?? censorUnavailable();
 
@@ -112,6 +112,8 @@ function client(lab: Lab, all: Profile[], first: Profile, enabled: boolean): Cli
     serverEndpointOf: () => null,
     persistStores: async () => undefined,
     failover,
+    // The block on traffic outside the tunnel, held as the window holds it: from the connect on.
+    block: (hold) => call('set_block', { hold, lockdown: false }),
   });
   const stopPoll = ctl.startStatusPoll();
   // The state as the screen would show it, each change with its time.
@@ -241,7 +243,7 @@ describe.skipIf(unavailable)('the lab: a censor blocks the protocol in use', () 
     expect(await carrier(lab)).not.toBe(ADDR.hysteria2);
   });
 
-  it.skipIf(captureUnavailable() !== null || skipOpenFault('unguarded search'))(
+  it.skipIf(captureUnavailable() !== null)(
     'while it searches, nothing a tunnel carries leaves the client outside a tunnel',
     async () => {
       const ams = all[0];

@@ -11,10 +11,7 @@ import { NAMES, networkState, type Lab, type NetworkState, type ProbeResult } fr
  * Faults the lab has found and that are not mended yet. Their tests stay written and run with
  * VEYRA_LAB_OPEN_FAULTS=1; otherwise they are skipped, so the layer guards everything else.
  */
-export const OPEN_FAULTS: Record<string, string> = {
-  'unguarded search':
-    'between two cores of a search for a working location nothing holds traffic back: requests and DNS questions leave the client outside any tunnel until a host-held block covers the gap',
-};
+export const OPEN_FAULTS: Record<string, string> = {};
 
 export const skipOpenFault = (fault: keyof typeof OPEN_FAULTS): boolean =>
   process.env.VEYRA_LAB_OPEN_FAULTS !== '1' && Boolean(OPEN_FAULTS[fault]);
