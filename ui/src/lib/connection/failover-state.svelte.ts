@@ -1,6 +1,7 @@
 // What a search for a working location leaves for the screens: the notice on the home screen,
 // the location the user chose (kept while another carries the traffic), the locations found not
 // to carry traffic, and the search's own account for the diagnostics report.
+import { profiles } from '$lib/state';
 import type { Profile } from '$lib/state/profile';
 
 export interface FailoverEvent {
@@ -15,7 +16,12 @@ class FailoverStore {
   /** Where the user now is and why; null when nothing moved. */
   notice = $state<string | null>(null);
   /** The user's own choice while a location the search found carries the traffic. */
-  chosen = $state<Profile | null>(null);
+  get chosen(): Profile | null {
+    return profiles.chosen;
+  }
+  set chosen(p: Profile | null) {
+    profiles.chosen = p;
+  }
   /** Locations whose core carried nothing when last tried, with what was seen. */
   blocked = $state<Record<string, string>>({});
   events = $state<FailoverEvent[]>([]);

@@ -63,7 +63,8 @@ export function stateFromStores(): ClientState {
   state.onboardingComplete = onboarding.complete;
   state.profiles = $state.snapshot(profiles.imported);
   // A quick location is never among the imported profiles; only its id is kept.
-  state.activeProfileId = profiles.active?.id ?? null;
+  // A location the client moved to stands in for the user's choice; the choice is what stays.
+  state.activeProfileId = (profiles.chosen ?? profiles.active)?.id ?? null;
   state.theme = theme.choice;
   for (const key of IDENTITY_KEYS) {
     const v = onboarding[key];

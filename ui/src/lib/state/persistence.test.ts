@@ -33,6 +33,7 @@ function resetStores() {
     notice: null,
   });
   profiles.active = null;
+  profiles.chosen = null;
   profiles.imported = [];
   theme.choice = 'dark';
   dnsSettings.preset = 'cloudflare';
@@ -200,6 +201,18 @@ describe('persistStores', () => {
     expect(exclusions.domains).toEqual(['x.example']);
     expect(profiles.active).toEqual(imported('b', { relayConfigs: ['  ', `vless://${U}@r:2`], note: 'kept' }));
     expect(profiles.active).toBe(profiles.imported[1]);
+  });
+
+  it("keeps the user's own location while one the client moved to carries the traffic", async () => {
+    profiles.imported = [imported('a'), imported('b')];
+    profiles.chosen = profiles.imported[0];
+    profiles.active = profiles.imported[1];
+    await persistStores();
+
+    resetStores();
+    await hydrateStores(() => offered);
+    expect(profiles.active).toBe(profiles.imported[0]);
+    expect(profiles.chosen).toBeNull();
   });
 
   it('passes a save failure to the caller', async () => {

@@ -25,6 +25,9 @@ class ConnectionStore {
 class ProfilesStore {
   /** May be a quick-location profile that is not among `imported`. */
   active = $state<Profile | null>(null);
+  /** The user's own choice while a location the client moved to carries the traffic in its
+   *  place; null when the active one is the user's. What is saved as the user's location. */
+  chosen = $state<Profile | null>(null);
   imported = $state<Profile[]>([]);
   /** Locations offered by the backend but not delivered at the last refresh. */
   missingLocations = $state(0);
