@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
             for (int i = 2; i < argc; ++i) log << (i > 2 ? " " : "") << argv[i];
             log << "\n";
         }
+        // A core without the right to change the network refuses the way the real one does.
+        if (const char* refuse = std::getenv("VEYRA_FAKE_CORE_BLOCK_REFUSE"); refuse && *refuse == '1') {
+            std::fputs("FATAL load the block: operation not permitted\n", stderr);
+            return 1;
+        }
         return 0;
     }
     const bool tidy = argc == 4 && std::strcmp(argv[1], "tidy") == 0;

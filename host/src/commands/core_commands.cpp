@@ -1,6 +1,7 @@
 #include "commands/command_table.hpp"
 #include "core/block.hpp"
 #include "core/core_version.hpp"
+#include "core/journal.hpp"
 #include "core/supervisor.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -42,7 +43,16 @@ void register_core_commands(DispatchTable& table, const HostContext& ctx) {
             auto err = co_await asio::co_spawn(
                 ctx.blocking, [wish]() -> asio::awaitable<std::optional<std::string>> { co_return apply_block(wish); },
                 asio::use_awaitable);
-            if (err) co_return Reply::failure(std::move(*err));
+            if (err) {
+                // The front end goes on without a block rather than keep the tunnel from being
+                // tried; the journal is where the diagnostics report finds why nothing was blocked.
+                const bool up = wish.hold || wish.lockdown;
+                co_await append_journal_entry(
+                    *ctx.state, std::string(up ? "[veyra] не удалось заблокировать трафик мимо туннеля: "
+                                               : "[veyra] не удалось снять блокировку трафика: ") +
+                                    *err);
+                co_return Reply::failure(std::move(*err));
+            }
             co_return Reply::success(wish.hold || wish.lockdown);
         };
     });

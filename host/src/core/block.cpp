@@ -71,8 +71,11 @@ std::optional<std::string> run_core_block(std::vector<std::string> args) {
         child.terminate();
         child.wait_ended(1s);
     }
-    platform::reap_child(child.pid());
+    const auto code = child.collect_exit_code();
     if (!ended) return std::string("sing-box block did not end in time");
+    // A refusal (no right to change the network, a table the kernel would not take) must not
+    // read as a block that is up.
+    if (code && *code != 0) return "sing-box block ended with status " + std::to_string(*code);
     return std::nullopt;
 }
 

@@ -48,6 +48,8 @@ bool CoreChild::wait_ended(std::chrono::milliseconds limit) const {
     return true;
 }
 
+std::optional<int> CoreChild::collect_exit_code() { return platform::collect_exit_code(process_, pid_); }
+
 platform::NativeHandle CoreChild::take_stdout() { return std::exchange(stdout_, platform::kNoHandle); }
 platform::NativeHandle CoreChild::take_stderr() { return std::exchange(stderr_, platform::kNoHandle); }
 platform::NativeHandle CoreChild::dup_process() const { return platform::duplicate_handle(process_); }

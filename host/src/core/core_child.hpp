@@ -34,6 +34,8 @@ public:
     bool alive() const;
     // Waits (bounded) until the process has ended. Answers whether it did.
     bool wait_ended(std::chrono::milliseconds limit) const;
+    // Once it has ended: its exit code, collected (nullopt while it runs).
+    std::optional<int> collect_exit_code();
 
     // Hands the output pipes and a copy of the process handle to the output watcher;
     // kNoHandle for any the child no longer has.

@@ -46,6 +46,9 @@ bool ask_child_to_end(NativeHandle process, std::uint32_t pid);
 bool child_ended(NativeHandle process, std::uint32_t pid);
 // Collects an ended child's exit status; true when it has ended (or is not ours to collect).
 bool reap_child(std::uint32_t pid);
+// Collects an ended child's exit status and answers its exit code (on Linux, 128 plus the
+// signal that ended it); nullopt while it runs, or when its status was already collected.
+std::optional<int> collect_exit_code(NativeHandle process, std::uint32_t pid);
 // A copy of a handle that no child inherits, or kNoHandle.
 NativeHandle duplicate_handle(NativeHandle handle);
 void close_handle(NativeHandle handle);

@@ -78,6 +78,23 @@ TEST_F(Block, AKilledHostsBlockIsLiftedAtTheNextStartUnlessTheLockdownIsOn) {
     }
 }
 
+TEST_F(Block, ARefusedBlockIsAFailureTheJournalExplains) {
+    auto refusing = env();
+    refusing.emplace_back("VEYRA_FAKE_CORE_BLOCK_REFUSE", "1");
+    Host host(install, data_home, refusing);
+    struct Case {
+        bool hold;
+        const char* journal;
+    };
+    for (const Case c : {Case{true, "не удалось заблокировать трафик мимо туннеля"},
+                         Case{false, "не удалось снять блокировку трафика"}}) {
+        auto r = host.call("set_block", wish(c.hold, false));
+        EXPECT_FALSE(r.ok) << "hold=" << c.hold << ": a block the core refused read as done: " << r;
+        EXPECT_NE(json::serialize(host.call("get_recent_errors").value).find(c.journal), std::string::npos)
+            << "hold=" << c.hold;
+    }
+}
+
 TEST_F(Block, TheLockdownKeepsTheBlockWithoutATunnelAndThroughAClose) {
     {
         Host host(install, data_home, env());

@@ -166,6 +166,18 @@ bool reap_child(std::uint32_t pid) {
     return ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) != 0;
 }
 
+std::optional<int> collect_exit_code(NativeHandle, std::uint32_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != static_cast<pid_t>(pid)) return std::nullopt;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return std::nullopt;
+}
+
 NativeHandle duplicate_handle(NativeHandle fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 void close_handle(NativeHandle fd) {

@@ -216,6 +216,13 @@ bool reap_child(std::uint32_t pid) {
     return !is_pid_alive(pid);
 }
 
+std::optional<int> collect_exit_code(NativeHandle process, std::uint32_t) {
+    if (!process) return std::nullopt;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(as_handle(process), &code) || code == STILL_ACTIVE) return std::nullopt;
+    return static_cast<int>(code);
+}
+
 NativeHandle duplicate_handle(NativeHandle handle) {
     if (!handle) return kNoHandle;
     HANDLE copy = nullptr;
