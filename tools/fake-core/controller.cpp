@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace fake_core {
 
@@ -35,6 +36,7 @@ struct Server {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::size_t totals_served = 0;
     std::size_t delays_served = 0;
+    std::size_t outbound_delays_served = 0;
 };
 
 struct Response {
@@ -94,14 +96,7 @@ std::optional<DelayStep> step_in_file(const std::string& path) {
     return delay_step(text);
 }
 
-Response delay(Server& s) {
-    if (tunnel_stale) return Response{504, R"({"message":"Timeout"})"};
-    const auto& d = s.options.delay;
-    DelayStep step{DelayStep::Delay, 25};
-    if (!d.empty()) step = d[std::min(s.delays_served, d.size() - 1)];
-    ++s.delays_served;
-    if (!s.options.delay_file.empty())
-        if (auto now = step_in_file(s.options.delay_file)) step = *now;
+Response delay_answer(const DelayStep& step) {
     switch (step.kind) {
         case DelayStep::Timeout504: return Response{504, R"({"message":"Timeout"})"};
         case DelayStep::Failed503: return Response{503, R"({"message":"An error occurred in the delay test"})"};
@@ -111,6 +106,29 @@ Response delay(Server& s) {
     return Response{200, "{\"delay\":" + std::to_string(step.ms) + "}"};
 }
 
+Response delay(Server& s) {
+    if (tunnel_stale) return Response{504, R"({"message":"Timeout"})"};
+    const auto& d = s.options.delay;
+    DelayStep step{DelayStep::Delay, 25};
+    if (!d.empty()) step = d[std::min(s.delays_served, d.size() - 1)];
+    ++s.delays_served;
+    if (!s.options.delay_file.empty())
+        if (auto now = step_in_file(s.options.delay_file)) step = *now;
+    return delay_answer(step);
+}
+
+// A test of another outbound the document carries, as the host asks for the location to come
+// back to; the real core knows no outbound the document does not name.
+Response outbound_delay(Server& s, const std::string& tag) {
+    const auto& tags = s.options.outbound_tags;
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) return Response{404, R"({"message":"Resource not found"})"};
+    const auto& d = s.options.outbound_delay;
+    DelayStep step{DelayStep::Delay, 25};
+    if (!d.empty()) step = d[std::min(s.outbound_delays_served, d.size() - 1)];
+    ++s.outbound_delays_served;
+    return delay_answer(step);
+}
+
 Response route(Server& s, const std::string& method, const std::string& target, const std::string& auth) {
     if (!s.secret.empty() && auth != "Bearer " + s.secret) return Response{401, R"({"message":"Unauthorized"})"};
     if (method != "GET") return Response{405, R"({"message":"method not allowed"})"};
@@ -118,6 +136,9 @@ Response route(Server& s, const std::string& method, const std::string& target, 
     if (path == "/version") return Response{200, R"({"meta":true,"premium":true,"version":"sing-box 1.13.0"})"};
     if (path == "/connections") return connections(s);
     if (path == "/proxies/vpn-out/delay") return delay(s);
+    constexpr std::string_view kProxies = "/proxies/", kDelay = "/delay";
+    if (path.size() > kProxies.size() + kDelay.size() && path.starts_with(kProxies) && path.ends_with(kDelay))
+        return outbound_delay(s, path.substr(kProxies.size(), path.size() - kProxies.size() - kDelay.size()));
     return Response{404, R"({"message":"Resource not found"})"};
 }
 

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
 
     Options o;
     if (auto err = fake_core::read_options(find_path(doc, {"fake_core"}), o)) fatal(*err);
+    o.outbound_tags = fake_core::outbound_tags(doc);
     if (tidy) {
         // Nothing of the system to tidy: the stand-in sets up no routes. The log shows the host asked.
         if (!o.tidy_log.empty()) {

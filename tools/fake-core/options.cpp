@@ -147,12 +147,13 @@ struct Reader {
                 if (!t) return bad();
                 o.totals.push_back(*t);
             }
-        } else if (key == "delay") {
-            o.delay.clear();
+        } else if (key == "delay" || key == "outbound_delay") {
+            auto& steps = key == "delay" ? o.delay : o.outbound_delay;
+            steps.clear();
             for (auto& s : strings(v)) {
                 auto d = delay_step(s);
                 if (!d) return bad();
-                o.delay.push_back(*d);
+                steps.push_back(*d);
             }
         } else {
             error = "fake_core: unknown switch " + key;
@@ -178,7 +179,7 @@ struct Reader {
             }
             return;
         }
-        if (key == "delay") {
+        if (key == "delay" || key == "outbound_delay") {
             json::array a;
             for (auto& s : split(text, ',')) a.emplace_back(s);
             return set(key, a);
@@ -203,7 +204,8 @@ constexpr const char* kEnvKeys[] = {"print",       "print_count",    "stream",  
                                     "exit_code",   "flood",          "ignore_sigterm", "silent",      "no_controller",
                                     "slow_ms",     "connections",    "upload_rate",  "download_rate", "totals",
                                     "delay",       "request_log",    "flood_count",  "stop_marker",   "started_after",
-                                    "started_marker", "tidy_log",     "environment_file", "delay_file"};
+                                    "started_marker", "tidy_log",     "environment_file", "delay_file",
+                                    "outbound_delay"};
 
 }  // namespace
 
@@ -229,6 +231,22 @@ std::optional<std::string> read_options(const json::value* member, Options& out)
         for (auto& kv : doc.get_object()) r.set(std::string(kv.key()), kv.value());
     }
     return r.error;
+}
+
+std::vector<std::string> outbound_tags(const json::value& doc) {
+    std::vector<std::string> tags;
+    const auto* obj = doc.if_object();
+    if (!obj) return tags;
+    for (const char* list : {"outbounds", "endpoints"}) {
+        const auto* items = obj->if_contains(list);
+        if (!items || !items->is_array()) continue;
+        for (const auto& item : items->get_array()) {
+            const auto* entry = item.if_object();
+            const auto* tag = entry ? entry->if_contains("tag") : nullptr;
+            if (tag && tag->is_string()) tags.emplace_back(tag->get_string());
+        }
+    }
+    return tags;
 }
 
 }  // namespace fake_core

@@ -48,6 +48,8 @@ struct Options {
     std::vector<TotalsStep> totals;      // replaces the rates; the last step repeats
     std::vector<DelayStep> delay;        // the last step repeats; default 25 ms
     std::string delay_file;              // when it holds a step, every delay test answers that
+    std::vector<DelayStep> outbound_delay; // tests of the document's other outbounds; default 25 ms
+    std::vector<std::string> outbound_tags; // the document's outbounds and endpoints, not a switch
     std::string request_log;             // file that gets one line per controller request
     double started_after = 0;            // seconds until it reports its start; negative: never
     std::string started_marker;          // file created the moment it reports its start
@@ -57,6 +59,9 @@ struct Options {
 
 // Reads the switches; answers an error text for a malformed switch.
 std::optional<std::string> read_options(const boost::json::value* fake_core_member, Options& out);
+
+// The tags of the document's outbounds and endpoints: the real core finds only those by name.
+std::vector<std::string> outbound_tags(const boost::json::value& doc);
 
 // Bytes of a "hex:…" item, or the text itself.
 std::string line_bytes(const std::string& item);

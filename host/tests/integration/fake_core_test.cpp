@@ -46,11 +46,36 @@ TEST_F(FakeCore, ScriptedAnswersInOrderThenTheLastRepeats) {
         {"/proxies/vpn-out/delay?url=x&timeout=3000", "Bearer s3cret", 200, R"({"delay":0})"},
         {"/proxies/vpn-out/delay?url=x&timeout=3000", "Bearer s3cret", 200, R"({"delay":42})"},
         {"/proxies/vpn-out/delay?url=x&timeout=3000", "Bearer s3cret", 200, R"({"delay":42})"},
-        {"/proxies/direct/delay", "Bearer s3cret", 404, R"({"message":"Resource not found"})"},
+        // Another outbound the document names answers its own script (default 25 ms); one it
+        // does not name is unknown, as to the real core.
+        {"/proxies/direct/delay?url=x&timeout=5000", "Bearer s3cret", 200, R"({"delay":25})"},
+        {"/proxies/elsewhere/delay", "Bearer s3cret", 404, R"({"message":"Resource not found"})"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.target + " " + s.auth);
         auto a = http_get(s.target, s.auth);
+        EXPECT_EQ(a.status, s.status);
+        EXPECT_EQ(a.body, s.body);
+    }
+}
+
+// Tests of the document's other outbounds follow a script of their own, apart from the tunnel's.
+TEST_F(FakeCore, OtherOutboundsFollowTheirOwnScript) {
+    auto core = start({{"delay", json::array{"504"}}, {"outbound_delay", json::array{"503", 30}}});
+    struct Step {
+        std::string target;
+        int status;
+        std::string body;
+    };
+    const Step steps[] = {
+        {"/proxies/direct/delay?url=x&timeout=5000", 503, R"({"message":"An error occurred in the delay test"})"},
+        {"/proxies/vpn-out/delay?url=x&timeout=3000", 504, R"({"message":"Timeout"})"},
+        {"/proxies/direct/delay?url=x&timeout=5000", 200, R"({"delay":30})"},
+        {"/proxies/direct/delay?url=x&timeout=5000", 200, R"({"delay":30})"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.target);
+        auto a = http_get(s.target, "Bearer s3cret");
         EXPECT_EQ(a.status, s.status);
         EXPECT_EQ(a.body, s.body);
     }
