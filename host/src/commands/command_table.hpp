@@ -1,5 +1,5 @@
 #pragma once
-// The fifteen commands, one registration function per family, entered into the host's
+// The seventeen commands, one registration function per family, entered into the host's
 // dispatch table for the page and the command harness alike.
 #include "runtime/dispatch.hpp"
 #include "runtime/host_context.hpp"

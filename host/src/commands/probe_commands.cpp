@@ -1,6 +1,7 @@
 #include "commands/command_table.hpp"
 #include "probes/http_probe.hpp"
 #include "probes/network_probes.hpp"
+#include "telemetry/outbound_test.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -30,6 +31,22 @@ void register_probe_commands(DispatchTable& table, const HostContext& ctx) {
             o["ok"] = r.ok;
             o["ms"] = r.ms;
             o["error"] = r.error;
+            co_return Reply::success(std::move(o));
+        };
+    });
+    // Whether the location the user chose, carried beside the one in use, answers again.
+    table.add("test_outbound", kPageAndHarness, [ctx](Args& a) -> AsyncTask {
+        auto tag = a.string("tag");
+        if (!a.error() && !telemetry::testable_outbound(tag))
+            a.fail("tag", "only the outbound the configuration carries for the location to come back to may be tested");
+        return [tag = std::move(tag), ctx]() -> asio::awaitable<Reply> {
+            const auto r = co_await telemetry::test_outbound(ctx, tag);
+            json::object o;
+            o["ok"] = r.ok;
+            o["ms"] = r.ms;
+            o["error"] = r.error;
+            o["absent"] = r.absent;
+            o["nextCheckMs"] = r.next_check.count();
             co_return Reply::success(std::move(o));
         };
     });

@@ -30,8 +30,9 @@ PollerSettings PollerSettings::scaled(unsigned speedup) {
     return s;
 }
 
-std::string delay_target(std::string_view check_url, std::chrono::milliseconds timeout) {
-    std::string t = "/proxies/vpn-out/delay?url=";
+std::string delay_target(std::string_view check_url, std::chrono::milliseconds timeout, std::string_view tag) {
+    std::string t = "/proxies/";
+    t.append(tag).append("/delay?url=");
     for (unsigned char ch : check_url) {
         const bool unreserved = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
                                 ch == '-' || ch == '.' || ch == '_' || ch == '~';

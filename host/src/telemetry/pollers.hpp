@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace veyra::telemetry {
 
@@ -25,9 +26,14 @@ struct PollerSettings {
     static PollerSettings scaled(unsigned speedup);
 };
 
+// The outbound the tunnel's traffic leaves through; the one the delay poller tests.
+inline constexpr std::string_view kTunnelTag = "vpn-out";
+
 // The delay test request: the connectivity-check URL percent-encoded into the query, and the
-// core's limit for the test.
-std::string delay_target(std::string_view check_url, std::chrono::milliseconds timeout);
+// core's limit for the test. `tag` goes into the path as it is: callers pass only tags of
+// their own (never text from outside).
+std::string delay_target(std::string_view check_url, std::chrono::milliseconds timeout,
+                         std::string_view tag = kTunnelTag);
 
 boost::asio::awaitable<void> traffic_poller(HostContext ctx, std::uint64_t generation, std::string secret,
                                             PollerSettings settings);
