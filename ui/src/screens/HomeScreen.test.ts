@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { account, connection, daysWord, formatLongDate, navigation, profiles, settings, zeroStats } from '$lib/state';
 import type { Profile } from '$lib/state';
 import { failover } from '$lib/connection/failover-state.svelte';
+import type { ReturnSeen } from '$lib/connection/return-check';
 import HomeScreen from './HomeScreen.svelte';
 
 const nl: Profile = {
@@ -151,18 +152,54 @@ describe('after a move to a location that works', () => {
     profiles.imported = [];
   });
 
-  it('tells where the user is and why, offers the way back to their own choice, and can be put away', async () => {
+  function moved(seen: ReturnSeen) {
     connection.state = 'connected';
     profiles.active = de;
     failover.chosen = nl;
     failover.notice = 'Переключено на Франкфурт (AmneziaWG): Амстердам — не отвечает';
+    failover.tell(seen);
     const returnToChosen = vi.fn(async () => undefined);
     render(HomeScreen, { toggleConnection: async () => undefined, forceStopAndRetry: async () => undefined, returnToChosen, openRenewal: async () => false, formatLongDate, daysWord });
+    return returnToChosen;
+  }
+  const line = () => screen.queryByTestId('return-line')?.textContent ?? null;
+  const button = () => screen.queryByTestId('return-button')?.textContent?.trim() ?? null;
+
+  it.each<[string, ReturnSeen, string | null, string | null]>([
+    ['not tested yet', { kind: 'unknown' }, 'Ваша локация Амстердам пока недоступна — предложим вернуться, когда она заработает.', null],
+    ['still blocked', { kind: 'unreachable', seen: 'сервер не отвечает' }, 'Ваша локация Амстердам пока недоступна — предложим вернуться, когда она заработает.', null],
+    ['working again', { kind: 'reachable', ms: 40 }, 'Ваша локация Амстердам снова доступна — вернуться?', 'Вернуться'],
+    ['not testable', { kind: 'untestable' }, null, 'Вернуться: Амстердам'],
+  ])('tells where the user is and why; their own location %s', (_name, seen, expectedLine, expectedButton) => {
+    moved(seen);
     expect(screen.getByTestId('moved-text').textContent).toBe('Переключено на Франкфурт (AmneziaWG): Амстердам — не отвечает');
+    expect(line()).toBe(expectedLine);
+    expect(button()).toBe(expectedButton);
+  });
+
+  it('the offer takes the user back; put away with the notice, it comes back only with news of their location', async () => {
+    const returnToChosen = moved({ kind: 'unreachable', seen: 'сервер не отвечает' });
+    await fireEvent.click(screen.getByText('Понятно'));
+    expect(screen.queryByTestId('moved-notice')).toBeNull();
+    failover.tell({ kind: 'unreachable', seen: 'сервер отклоняет соединения' });
+    flushSync();
+    expect(screen.queryByTestId('moved-notice')).toBeNull();
+    failover.tell({ kind: 'reachable', ms: 40 });
+    flushSync();
+    expect(screen.queryByTestId('moved-text')).toBeNull();
+    expect(line()).toBe('Ваша локация Амстердам снова доступна — вернуться?');
     await fireEvent.click(screen.getByTestId('return-button'));
     expect(returnToChosen).toHaveBeenCalledOnce();
     await fireEvent.click(screen.getByText('Понятно'));
     expect(screen.queryByTestId('moved-notice')).toBeNull();
+  });
+
+  it('no offer while the tunnel carries nothing: the state speaks first', () => {
+    moved({ kind: 'reachable', ms: 40 });
+    connection.state = 'reconnecting';
+    flushSync();
+    expect(line()).toBeNull();
+    expect(button()).toBeNull();
   });
 
   it('the error panel takes the notice\'s place: the failure is what the user must see', () => {

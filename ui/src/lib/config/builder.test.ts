@@ -303,3 +303,52 @@ describe('builder pieces', () => {
     expect(() => generateSingboxConfig(profile('vless', REALITY, { relayConfigs: ['vless://bad'] }))).toThrow(VlessParseError);
   });
 });
+
+describe('the location to come back to, carried beside the one in use', () => {
+  const HY2 = 'hy2://pw@203.0.113.30:443?sni=h.example';
+  const HY2_NAMED = 'hy2://pw@hy.example.net:8443';
+  const awgText = (endpoint: string) =>
+    [
+      '[Interface]',
+      'PrivateKey = priv=',
+      'Address = 10.8.1.5/24',
+      ...['Jc = 4', 'Jmin = 40', 'Jmax = 70', 'S1 = 0', 'S2 = 0', 'S3 = 0', 'S4 = 0', 'H1 = 1', 'H2 = 2', 'H3 = 3', 'H4 = 4'],
+      '[Peer]',
+      'PublicKey = pub=',
+      'PresharedKey = psk=',
+      `Endpoint = ${endpoint}`,
+      'AllowedIPs = 0.0.0.0/0',
+    ].join('\n');
+  const REALITY_AT = REALITY.replace('edge.example.net', '198.51.100.9');
+  type Doc = { outbounds: { tag: string; type: string; server?: string; domain_resolver?: string }[]; endpoints?: { tag: string; peers: { address: string }[] }[]; route: { rules: unknown[]; final: string }; inbounds: { route_exclude_address?: string[] }[]; dns: { servers: { tag: string }[] } };
+  const doc = (p: Profile, options: ConfigOptions) => generateSingboxConfig(p, options) as unknown as Doc;
+  const tags = (d: Doc) => [...d.outbounds.map((o) => `${o.type}:${o.tag}`), ...(d.endpoints ?? []).map((e) => `awg:${e.tag}`)];
+
+  it.each<[string, Profile, Profile['kind'], string, string[], { server?: string; resolver?: boolean }]>([
+    ['VLESS+Reality beside Hysteria2', profile('hysteria2', HY2), 'vless', REALITY_AT, ['hysteria2:vpn-out', 'vless:return-check', 'direct:direct'], { server: '198.51.100.9' }],
+    ['Hysteria2 by name beside VLESS+Reality: its name resolved locally, as the tunnel\'s own server\'s would be', profile('vless', REALITY_AT), 'hysteria2', HY2_NAMED, ['vless:vpn-out', 'hysteria2:return-check', 'direct:direct'], { server: 'hy.example.net', resolver: true }],
+    ['AmneziaWG beside VLESS+Reality, as an endpoint of its own', profile('vless', REALITY_AT), 'amneziawg', awgText('198.51.100.20:51820'), ['vless:vpn-out', 'direct:direct', 'awg:return-check'], {}],
+    ['AmneziaWG beside AmneziaWG: two endpoints, each its own user-space stack', profile('amneziawg', awgText('198.51.100.21:51820')), 'amneziawg', awgText('198.51.100.20:51820'), ['direct:direct', 'awg:vpn-out', 'awg:return-check'], {}],
+  ])('%s', (_name, active, kind, raw, expectedTags, expected) => {
+    const plain = doc(active, {});
+    const d = doc(active, { returnTo: { kind, rawConfig: raw } });
+    expect(tags(d)).toEqual(expectedTags);
+    const check = d.outbounds.find((o) => o.tag === 'return-check');
+    if (expected.server) expect(check?.server).toBe(expected.server);
+    expect(check?.domain_resolver === 'resolver-bootstrap').toBe(expected.resolver === true);
+    // No rule sends traffic to it and its server does not leave the tunnel's routes: only the
+    // core's own tests reach it.
+    expect(JSON.stringify(d.route.rules)).not.toContain('return-check');
+    expect(d.route.final).toBe('vpn-out');
+    expect(d.inbounds[0].route_exclude_address).toEqual(plain.inbounds[0].route_exclude_address);
+  });
+
+  it.each<[string, Profile['kind'], string]>([
+    ['an AmneziaWG peer given by name: looked up at the start, it could keep the location in use from starting', 'amneziawg', awgText('awg.example.net:51820')],
+    ['a text that no longer parses', 'vless', 'vless://broken'],
+    ['a kind the builder does not know', 'wireguard' as Profile['kind'], 'x'],
+  ])('nothing is carried for %s, and the location in use is built as without it', (_name, kind, raw) => {
+    const active = profile('hysteria2', HY2);
+    expect(render(active, { returnTo: { kind, rawConfig: raw } })).toBe(render(active));
+  });
+});

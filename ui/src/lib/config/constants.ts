@@ -1,5 +1,12 @@
 // Names, constants and value rules shared by every part of the configuration builder.
+import type { ProfileKind } from '$lib/state/profile';
+
 export const PROXY_TAG = 'vpn-out';
+/**
+ * The outbound of the location the user chose, carried while another stands in for it: no rule
+ * routes to it, and the core dials it, outside the tunnel, only when the host tests it.
+ */
+export const RETURN_CHECK_TAG = 'return-check';
 export const DIRECT_TAG = 'direct';
 export const TUN_TAG = 'tun-in';
 /** The tunnel's interface by a name of its own: the block lets through what goes into it. */
@@ -30,6 +37,13 @@ export interface ConfigOptions {
   /** Only false turns LAN access off. */
   allowLan?: boolean;
   resolvedHosts?: ResolvedHosts;
+  /** The location to come back to, carried under RETURN_CHECK_TAG for its tests. */
+  returnTo?: ReturnTarget | null;
+}
+
+export interface ReturnTarget {
+  kind: ProfileKind;
+  rawConfig: string;
 }
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };

@@ -60,3 +60,18 @@ describe('renderConfigJson', () => {
     expect(JSON.parse(renderConfigJson()).outbounds[0]).toMatchObject({ server: 'h.example', domain_resolver: 'resolver-bootstrap' });
   });
 });
+
+describe('renderConfigJson with the location to come back to', () => {
+  const hy2 = { ...p('hysteria2', 'hy2://pw@203.0.113.30:443?sni=h.example'), id: 'hel' };
+  const vless = { ...p('vless', `vless://${U}@198.51.100.9:443?security=reality&sni=s.example&pbk=K`), id: 'ams' };
+  const outboundTags = (json: string) => (JSON.parse(json) as { outbounds: { tag: string }[] }).outbounds.map((o) => o.tag);
+
+  it.each<[string, Profile | null, string[]]>([
+    ['another location: carried', vless, ['vpn-out', 'return-check', 'direct']],
+    ['the location in use itself: nothing to come back to', hy2, ['vpn-out', 'direct']],
+    ['none', null, ['vpn-out', 'direct']],
+  ])('%s', (_name, returnTo, expected) => {
+    profiles.active = hy2;
+    expect(outboundTags(renderConfigJson({}, returnTo))).toEqual(expected);
+  });
+});

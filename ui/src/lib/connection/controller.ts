@@ -35,8 +35,12 @@ export type ResolvedHosts = Record<string, string>;
 export interface ControllerDeps {
   host: ControllerHost;
   stores: ControllerStores;
-  /** Builds the configuration text for the active Profile; fails with an error. */
-  renderConfigJson(resolved: ResolvedHosts): string | Promise<string>;
+  /**
+   * Builds the configuration text for the active Profile; fails with an error. `searchingFrom`
+   * is the location a search for a working one left, while candidates are tried: the one the
+   * user may come back to, unless an earlier move already named another.
+   */
+  renderConfigJson(resolved: ResolvedHosts, searchingFrom?: ProfileLike): string | Promise<string>;
   /** The server of a Profile; nothing when its text does not parse. */
   serverEndpointOf(profile: ProfileLike): { host: string; port: number } | null | undefined;
   persistStores(): Promise<void>;
@@ -196,10 +200,10 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   }
 
   /** Starts a core for the active Profile and waits until traffic is seen to pass through it. */
-  async function startCore(resetDiagnostics: boolean, owns: () => boolean, verifyLimit?: number): Promise<Start> {
+  async function startCore(resetDiagnostics: boolean, owns: () => boolean, verifyLimit?: number, searchingFrom?: ProfileLike): Promise<Start> {
     try {
       const resolved = await resolveActiveHost();
-      const configJson = await deps.renderConfigJson(resolved);
+      const configJson = await (searchingFrom ? deps.renderConfigJson(resolved, searchingFrom) : deps.renderConfigJson(resolved));
       if (!owns()) return OVERTAKEN;
       await deps.host.connect(configJson, resetDiagnostics);
     } catch (err) {
@@ -369,7 +373,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
       replaceFigures(zeroStats());
       profiles.active = next;
       const mine = turn;
-      const start = await startCore(false, () => !cancelled() && turn === mine, CANDIDATE_VERIFY_MS);
+      const start = await startCore(false, () => !cancelled() && turn === mine, CANDIDATE_VERIFY_MS, lost);
       if (start.kind === 'overtaken') {
         // A stop leaves the user's own choice in place, not the candidate being tried.
         if (profiles.active === next) profiles.active = lost;

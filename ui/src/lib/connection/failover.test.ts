@@ -84,6 +84,8 @@ function setup(opts: { enabled?: boolean; locations?: ProfileLike[]; blocked?: s
     return connect(configJson, reset);
   };
   host.checkFailure = 'сервер не отвечает';
+  // Each configuration built: the location it is for, and the one a search left.
+  const rendered: [string, string | undefined][] = [];
   const seen = {
     marks: {} as Record<string, string>,
     moves: [] as { from: string; to: string; notice: string }[],
@@ -102,12 +104,15 @@ function setup(opts: { enabled?: boolean; locations?: ProfileLike[]; blocked?: s
   const ctl = createConnectionController({
     host,
     stores,
-    renderConfigJson: () => JSON.stringify({ profile: stores.profiles.active?.id }),
+    renderConfigJson: (_resolved, searchingFrom) => {
+      rendered.push([String(stores.profiles.active?.id), searchingFrom?.id]);
+      return JSON.stringify({ profile: stores.profiles.active?.id });
+    },
     serverEndpointOf: (p) => ({ host: String(p.host), port: 443 }),
     persistStores: async () => undefined,
     failover,
   });
-  return { host, stores, ctl, started, seen, blocked };
+  return { host, stores, ctl, started, seen, blocked, rendered };
 }
 
 /** The location in use stops carrying traffic under a connected front end. */
@@ -134,6 +139,12 @@ describe('the search for a working location', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(s.stores.connection.state).toBe('connected');
     expect(s.started).toEqual(['nl-vless', 'nl-hy2', 'fi-hy2']);
+    // Every candidate carries the lost location beside it, so that its return can be tested.
+    expect(s.rendered).toEqual([
+      ['nl-vless', undefined],
+      ['nl-hy2', 'nl-vless'],
+      ['fi-hy2', 'nl-vless'],
+    ]);
     expect(s.stores.profiles.active?.id).toBe('fi-hy2');
     expect(s.seen.moves).toEqual([{ from: 'nl-vless', to: 'fi-hy2', notice: 'Переключено на Хельсинки (Hysteria2): Амстердам — не отвечает' }]);
     expect(Object.keys(s.seen.marks).sort()).toEqual(['nl-hy2', 'nl-vless']);

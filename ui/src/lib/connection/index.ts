@@ -1,16 +1,18 @@
 // The one connection controller of the running front end, bound to the stores and the host.
-import { commands, isInsideShell } from '$lib/host';
-import { renderConfigJson } from '$lib/config';
+import { commands, isInsideShell, systemClock } from '$lib/host';
+import { RETURN_CHECK_TAG, renderConfigJson } from '$lib/config';
 import { serverEndpointOf } from '$lib/links';
 import { groupTitle, locationKey } from '$lib/locations/groups';
 import { connection, navigation, persistStores, profiles, settings } from '$lib/state';
 import type { Profile } from '$lib/state';
 import { type ControllerHost, type FailoverDeps, type ProfileLike, createConnectionController } from './controller';
 import { failover } from './failover-state.svelte';
+import { type ReturnWatch, startReturnWatch } from './return-check';
 
 export * from './decisions';
 export * from './trust';
 export * from './failover';
+export * from './return-check';
 export { failover } from './failover-state.svelte';
 export { createConnectionController } from './controller';
 export type { ConnectionController, ControllerDeps } from './controller';
@@ -42,6 +44,8 @@ const hostCommands: ControllerHost = {
 
 const asProfile = (p: ProfileLike) => p as Profile;
 
+let returnWatch: ReturnWatch | null = null;
+
 const failoverDeps: FailoverDeps = {
   enabled: () => settings.failover,
   // The user's own locations: the quick ones are public nodes the user picks knowingly.
@@ -66,6 +70,7 @@ const failoverDeps: FailoverDeps = {
     failover.chosen ??= asProfile(from);
     if (failover.chosen.id === to.id) failover.chosen = null;
     failover.notice = notice;
+    returnWatch?.moved();
   },
   note: (line) => failover.note(line),
 };
@@ -73,12 +78,30 @@ const failoverDeps: FailoverDeps = {
 export const controller = createConnectionController({
   host: hostCommands,
   stores: { connection, profiles, navigation },
-  renderConfigJson: (resolved) => renderConfigJson(resolved),
+  // A stand-in carries the user's own location beside it, for its tests: the one chosen before
+  // any move, or, while a search tries candidates, the one it left.
+  renderConfigJson: (resolved, searchingFrom) => renderConfigJson(resolved, failover.chosen ?? (searchingFrom ? asProfile(searchingFrom) : null)),
   serverEndpointOf: (p) => serverEndpointOf(p as Profile),
   persistStores,
   failover: failoverDeps,
   block: (hold) => commands.setBlock(hold, settings.lockdown),
 });
+
+/** Tests the user's own location while another stands in for it; the answer stops the tests. */
+export function startReturnCheck(): () => void {
+  returnWatch?.stop();
+  const watch = startReturnWatch({
+    clock: systemClock,
+    test: () => commands.testOutbound(RETURN_CHECK_TAG),
+    away: () => failover.chosen !== null && profiles.active?.id !== failover.chosen.id && connection.state === 'connected',
+    seen: (seen) => failover.tell(seen),
+  });
+  returnWatch = watch;
+  return () => {
+    watch.stop();
+    if (returnWatch === watch) returnWatch = null;
+  };
+}
 
 /** The offer on the home screen: back to the location the user chose. */
 export async function returnToChosen(): Promise<void> {

@@ -18,6 +18,8 @@ export interface StartupDeps {
   signedIn(): boolean;
   checkAccount?(): unknown;
   startStatusPoll(): () => void;
+  /** Starts the tests of the user's own location while another stands in; answers their end. */
+  startReturnCheck?(): () => void;
   /** Tells the host whether the block on traffic outside the tunnel is wanted (the lockdown). */
   syncBlock?(): unknown;
   /** Registers a window-focus handler; answers its removal. */
@@ -43,6 +45,7 @@ export function startRoot(deps: StartupDeps): () => void {
 
   // The poll starts at mount, without waiting for the restore: a running core shows at once.
   cleanups.push(deps.startStatusPoll());
+  if (deps.startReturnCheck) cleanups.push(deps.startReturnCheck());
 
   const checkAccountIfSignedIn = () => {
     if (deps.signedIn()) quietly(deps.checkAccount);

@@ -1,8 +1,8 @@
 // The live controller over a stand-in bridge: what crosses to the host, and how its failures read.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { connection, profiles, settings, zeroStats } from '$lib/state';
 import type { Profile } from '$lib/state';
-import { autoConnectEnabled, controller } from './index';
+import { autoConnectEnabled, controller, failover, startReturnCheck } from './index';
 
 const good: Profile = {
   id: 'p-good',
@@ -76,6 +76,34 @@ describe('connection controller over the bridge', () => {
     expect(calls.map((c) => c.name)).toEqual(['set_block', 'set_block']);
     expect(connection.state).toBe('error');
     expect(connection.errorMessage).toMatch(/^Error: Профиль некорректен: /);
+  });
+});
+
+describe('the user\'s own location while another stands in', () => {
+  const standIn: Profile = { ...good, id: 'p-hel', city: 'Хельсинки', kind: 'hysteria2', rawConfig: 'hy2://pw@198.18.1.2:443?sni=h.example' };
+  afterEach(() => {
+    failover.forgetMove();
+    vi.useRealTimers();
+  });
+
+  it('the stand-in\'s configuration carries it; its tests ask the host about that outbound alone, and a pass is kept for the offer', async () => {
+    vi.useFakeTimers();
+    const stop = startReturnCheck();
+    answers.test_outbound = () => ({ ok: true, ms: 30, error: '', absent: false, nextCheckMs: 60_000 });
+    profiles.active = standIn;
+    failover.chosen = good;
+    void controller.doConnect();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(connection.state).toBe('connected');
+    const config = JSON.parse(calls.find((c) => c.name === 'connect')!.args!.configJson as string) as { outbounds: { tag: string; server?: string }[] };
+    expect(config.outbounds.map((o) => o.tag)).toEqual(['vpn-out', 'return-check', 'direct']);
+    expect(config.outbounds[1].server).toBe('nl.vpn.example.net');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(calls.filter((c) => c.name === 'test_outbound').map((c) => c.args)).toEqual([{ tag: 'return-check' }]);
+    expect(failover.returnSeen).toEqual({ kind: 'reachable', ms: 30 });
+    stop();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(calls.filter((c) => c.name === 'test_outbound')).toHaveLength(1);
   });
 });
 

@@ -51,6 +51,7 @@ describe('command wrappers inside the shell', () => {
     ['coreAlive', () => host.coreAlive(), 'core_alive', null],
     ['forceStopCore', () => host.forceStopCore(), 'force_stop_core', null],
     ['setBlock', () => host.setBlock(true, false), 'set_block', { hold: true, lockdown: false }],
+    ['testOutbound', () => host.testOutbound('return-check'), 'test_outbound', { tag: 'return-check' }],
     ['getStats', () => host.getStats(), 'get_stats', null],
     ['getRecentErrors', () => host.getRecentErrors(), 'get_recent_errors', null],
     ['getLastError', () => host.getLastError(), 'get_last_error', null],
@@ -66,8 +67,8 @@ describe('command wrappers inside the shell', () => {
     expect(calls).toEqual([{ name, args }]);
   });
 
-  it('the commands object holds the same sixteen wrappers', () => {
-    expect(Object.keys(host.commands)).toHaveLength(16);
+  it('the commands object holds the same seventeen wrappers', () => {
+    expect(Object.keys(host.commands)).toHaveLength(17);
     expect(host.commands.connect).toBe(host.connect);
   });
 

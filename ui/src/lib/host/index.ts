@@ -45,6 +45,7 @@ export const getStatus: HostCommands['getStatus'] = () => currentHost().getStatu
 export const coreAlive: HostCommands['coreAlive'] = () => currentHost().coreAlive();
 export const forceStopCore: HostCommands['forceStopCore'] = () => currentHost().forceStopCore();
 export const setBlock: HostCommands['setBlock'] = (hold, lockdown) => currentHost().setBlock(hold, lockdown);
+export const testOutbound: HostCommands['testOutbound'] = (tag) => currentHost().testOutbound(tag);
 export const getStats: HostCommands['getStats'] = () => currentHost().getStats();
 export const getRecentErrors: HostCommands['getRecentErrors'] = () => currentHost().getRecentErrors();
 export const getLastError: HostCommands['getLastError'] = () => currentHost().getLastError();
@@ -63,6 +64,7 @@ export const commands: HostCommands = {
   coreAlive,
   forceStopCore,
   setBlock,
+  testOutbound,
   getStats,
   getRecentErrors,
   getLastError,

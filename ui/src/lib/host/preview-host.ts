@@ -97,6 +97,8 @@ export function createPreviewHost(options: PreviewHostOptions = {}): Host {
     probeHttp: () => Promise.reject(new HostUnavailableError('probe_http')),
     probeTcp: () => Promise.reject(new HostUnavailableError('probe_tcp')),
     resolveHost: async () => null,
+    // No core runs here: nothing can be tested outside a tunnel.
+    testOutbound: () => Promise.reject(new HostUnavailableError('test_outbound')),
     proxyEnvVars: async () => [],
     isElevated: async () => false,
     geoipAvailable: async () => false,

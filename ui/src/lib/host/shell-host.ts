@@ -82,6 +82,7 @@ export function createShellHost(bridge: ShellBridge): Host {
     coreAlive: () => call('core_alive'),
     forceStopCore: () => call('force_stop_core'),
     setBlock: (hold, lockdown) => call('set_block', { hold, lockdown }),
+    testOutbound: (tag) => call('test_outbound', { tag }),
     getStats: () => call('get_stats'),
     getRecentErrors: () => call('get_recent_errors'),
     getLastError: () => call('get_last_error'),

@@ -33,7 +33,19 @@ export interface TcpProbe {
   error: string;
 }
 
-/** The sixteen host commands, one method each; arguments pass unchanged. */
+/** A delay test through an outbound of the running core other than the tunnel's. */
+export interface OutboundTest {
+  ok: boolean;
+  ms: number;
+  /** What a failed test saw, in Russian; empty after a pass. */
+  error: string;
+  /** The running core carries no outbound of that tag. */
+  absent: boolean;
+  /** How long to wait before the next test. */
+  nextCheckMs: number;
+}
+
+/** The seventeen host commands, one method each; arguments pass unchanged. */
 export interface HostCommands {
   connect(configJson: string, resetDiagnostics?: boolean): Promise<null>;
   disconnect(): Promise<null>;
@@ -48,6 +60,8 @@ export interface HostCommands {
   probeHttp(url: string): Promise<HttpProbe>;
   probeTcp(host: string, port: number): Promise<TcpProbe>;
   resolveHost(host: string): Promise<string | null>;
+  /** Tests the core's outbound `tag` outside the tunnel; only `return-check` is accepted. */
+  testOutbound(tag: string): Promise<OutboundTest>;
   proxyEnvVars(): Promise<string[]>;
   isElevated(): Promise<boolean>;
   geoipAvailable(): Promise<boolean>;
