@@ -13,6 +13,8 @@ export interface UserChoices {
   allowLan?: boolean;
   /** What `resolve_host` answered for the server's name. */
   resolved?: Record<string, string>;
+  /** The location the user chose while `p` stands in for it. */
+  returnTo?: Profile | null;
 }
 
 export const profile = (kind: Profile['kind'], rawConfig: string, extra: Partial<Profile> = {}): Profile => ({
@@ -24,7 +26,7 @@ export function renderFor(p: Profile, choices: UserChoices = {}): string {
   dnsSettings.preset = choices.preset ?? 'cloudflare';
   exclusions.domains = choices.domains ?? [];
   settings.allowLan = choices.allowLan ?? true;
-  return renderConfigJson(choices.resolved ?? {});
+  return renderConfigJson(choices.resolved ?? {}, choices.returnTo ?? null);
 }
 
 export function resetStores(): void {

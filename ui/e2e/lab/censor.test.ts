@@ -4,14 +4,17 @@
 // carries traffic, within 20 s of the block, requests arriving from that location's server;
 // with it off nothing may move. A capture of the client's link shows what left it outside a
 // tunnel meanwhile. Each case prints its figure — block → a request through the new location —
-// and the steps between; the figure is measured, not asserted.
+// and the steps between; the figure is measured, not asserted. Once moved, the user's own
+// location is tested outside the tunnel as the window tests it: no offer to go back while the
+// censor still blocks it, the offer within the tests' pace once it lets it through.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { zeroStats } from '$lib/host';
+import { type OutboundTest, systemClock, zeroStats } from '$lib/host';
 import { type ConnectionController, type FailoverDeps, type ProfileLike, createConnectionController } from '$lib/connection/controller';
 import type { Candidate } from '$lib/connection/failover';
+import { type ReturnSeen, UNKNOWN, returnView, startReturnWatch } from '$lib/connection/return-check';
 import type { ConnectionState } from '$lib/state';
 import type { Profile } from '$lib/state/profile';
 import { Capture, captureUnavailable, describePacket, type Packet } from '../../../tools/lab/capture.mjs';
@@ -26,6 +29,8 @@ const unavailable = labUnavailable() ?? censorUnavailable();
 const SEARCH_ENDS_MS = 45_000;
 /** Rounds of each case; `./bench`-style figures ask for more than one. */
 const ROUNDS = Math.max(1, Number(process.env.VEYRA_FAILOVER_ROUNDS ?? 1));
+/** The pace of the tests of the user's own location, shortened from the minute it is for users. */
+const RETURN_CHECK_PACE_MS = 2_000;
 
 type Rule = (lab: Lab) => number;
 
@@ -67,11 +72,13 @@ interface Client {
   steps: { at: number; what: string }[];
   stopPoll: () => void;
   host: LabHost;
+  /** The user's own location while another stands in, as the window keeps it, and its tests. */
+  back: { chosen: Profile | null; seen: ReturnSeen; answers: OutboundTest[] };
 }
 
 /** The front end's controller over a host in the client namespace, the setting as given. */
 function client(lab: Lab, all: Profile[], first: Profile, enabled: boolean): Client {
-  const host = new LabHost(lab.client, { SSL_CERT_FILE: lab.certPath });
+  const host = new LabHost(lab.client, { SSL_CERT_FILE: lab.certPath, VEYRA_TEST_RETURN_CHECK_MS: String(RETURN_CHECK_PACE_MS) });
   const call = async <T>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
     const from = Date.now();
     const r = await host.call(cmd, args, 30_000);
@@ -85,6 +92,20 @@ function client(lab: Lab, all: Profile[], first: Profile, enabled: boolean): Cli
     navigation: { currentPage: 'home' },
   };
   const c = { moves: [], marks: {}, notes: [], steps: [] } as Pick<Client, 'moves' | 'marks' | 'notes' | 'steps'>;
+  const back: Client['back'] = { chosen: null, seen: UNKNOWN, answers: [] };
+  const watch = startReturnWatch({
+    clock: systemClock,
+    test: async () => {
+      const answer = await call<OutboundTest>('test_outbound', { tag: 'return-check' });
+      back.answers.push(answer);
+      return answer;
+    },
+    away: () => back.chosen !== null && stores.profiles.active?.id !== back.chosen.id && stores.connection.state === 'connected',
+    seen: (seen) => {
+      if (seen.kind !== back.seen.kind) c.steps.push({ at: Date.now(), what: `own location: ${seen.kind}` });
+      back.seen = seen;
+    },
+  });
   const failover: FailoverDeps = {
     enabled: () => enabled,
     locations: () => all,
@@ -92,7 +113,13 @@ function client(lab: Lab, all: Profile[], first: Profile, enabled: boolean): Cli
     named: (p) => ({ name: String(p.name), kind: p.kind as Candidate['kind'] }),
     blocked: (p, seen) => void (c.marks[p.id] = seen),
     working: (p) => void delete c.marks[p.id],
-    moved: (from, to, notice) => void c.moves.push({ from: from.id, to: to.id, notice }),
+    moved: (from, to, notice) => {
+      c.moves.push({ from: from.id, to: to.id, notice });
+      // A second move keeps the first choice, as the window does.
+      back.chosen ??= from as Profile;
+      if (back.chosen.id === to.id) back.chosen = null;
+      watch.moved();
+    },
     note: (line) => {
       c.notes.push(line);
       c.steps.push({ at: Date.now(), what: line });
@@ -108,7 +135,9 @@ function client(lab: Lab, all: Profile[], first: Profile, enabled: boolean): Cli
       resolveHost: (name) => call('resolve_host', { host: name }),
     },
     stores,
-    renderConfigJson: () => configFor(stores.profiles.active as Profile, 'cloudflare', true),
+    // A stand-in carries the user's own location beside it, as the window builds it.
+    renderConfigJson: (_resolved, searchingFrom) =>
+      configFor(stores.profiles.active as Profile, 'cloudflare', true, back.chosen ?? ((searchingFrom as Profile | undefined) ?? null)),
     serverEndpointOf: () => null,
     persistStores: async () => undefined,
     failover,
@@ -118,12 +147,12 @@ function client(lab: Lab, all: Profile[], first: Profile, enabled: boolean): Cli
   const stopPoll = ctl.startStatusPoll();
   // The state as the screen would show it, each change with its time.
   let last = stores.connection.state;
-  const watch = setInterval(() => {
+  const stateWatch = setInterval(() => {
     if (stores.connection.state === last) return;
     last = stores.connection.state;
     c.steps.push({ at: Date.now(), what: last });
   }, 20);
-  return { ctl, stores, stopPoll: () => (clearInterval(watch), stopPoll()), host, ...c };
+  return { ctl, stores, stopPoll: () => (clearInterval(stateWatch), watch.stop(), stopPoll()), host, back, ...c };
 }
 
 async function until(done: () => boolean | Promise<boolean>, ms: number, step = 100): Promise<boolean> {
@@ -217,16 +246,47 @@ describe.skipIf(unavailable)('the lab: a censor blocks the protocol in use', () 
     });
   }
 
-  it('the blocked location comes back: going back to it, as the offer does, carries traffic through it again', async () => {
-    const ams = all[0];
-    const cl = await connected(ams, true);
-    const rule = lab.censor.resetTcp({ address: ADDR.vless, port: 443 });
-    expect(await until(() => cl.moves.length === 1 && cl.stores.connection.state === 'connected', SEARCH_ENDS_MS)).toBe(true);
-    lab.censor.lift(rule);
-    await cl.ctl.switchLocation(ams);
-    expect(cl.stores.connection.state).toBe('connected');
-    expect(await carrier(lab)).toBe(ADDR.vless);
-    expect(cl.marks).toEqual({});
+  /** What the home screen would say of the user's own location now. */
+  const offer = (cl: Client) => returnView(cl.back.chosen ? String(cl.back.chosen.name) : null, cl.stores.connection.state === 'connected', cl.back.seen);
+
+  describe.each([
+    { name: 'VLESS+Reality, its TCP port reset', from: 'ams', rule: (lab: Lab) => lab.censor.resetTcp({ address: ADDR.vless, port: 443 }) },
+    // Carried as an endpoint of its own beside the stand-in's outbound, with a user-space stack.
+    { name: 'AmneziaWG, its UDP dropped', from: 'fra', rule: (lab: Lab) => lab.censor.dropUdp({ address: ADDR.awg }) },
+    { name: 'Hysteria2, its UDP dropped', from: 'hel', rule: (lab: Lab) => lab.censor.dropUdp({ address: ADDR.hysteria2 }) },
+  ])('the blocked location comes back: $name', (kase) => {
+    it('no offer while it is blocked; the offer within the tests\' pace once it is not; nothing moves until the user goes back', async () => {
+      const first = all.find((p) => p.id === kase.from)!;
+      const cl = await connected(first, true);
+      const rule = kase.rule(lab);
+      expect(await until(() => cl.moves.length === 1 && cl.stores.connection.state === 'connected', SEARCH_ENDS_MS)).toBe(true);
+      expect(cl.back.chosen?.id).toBe(first.id);
+      // Several tests while the censor holds: each fails, and the screen offers no way back.
+      expect(await until(() => cl.back.answers.length >= 3, 6 * RETURN_CHECK_PACE_MS + 15_000), cl.host.stderr).toBe(true);
+      expect(cl.back.answers.filter((a) => a.ok), JSON.stringify(cl.back.answers)).toEqual([]);
+      expect(cl.back.answers.every((a) => !a.absent && a.error !== '')).toBe(true);
+      expect(offer(cl)).toMatchObject({ offer: false, button: null });
+
+      lab.censor.lift(rule);
+      const lifted = Date.now();
+      const offered = await until(() => offer(cl).offer, 2 * RETURN_CHECK_PACE_MS + 15_000);
+      const took = Date.now() - lifted;
+      const whileBlocked = [...new Set(cl.back.answers.filter((a) => !a.ok).map((a) => a.error))].join(', ');
+      console.info(`${kase.name}: tests while blocked saw «${whileBlocked}»; unblocked → the offer in ${took} ms (tests every ${RETURN_CHECK_PACE_MS} ms)`);
+      expect(offered, `${JSON.stringify(cl.back.answers)}\n${cl.host.stderr}`).toBe(true);
+      // The offer moves nothing: the stand-in still carries the traffic.
+      await sleep(2 * RETURN_CHECK_PACE_MS);
+      expect(cl.stores.profiles.active?.id).not.toBe(first.id);
+      expect(await carrier(lab)).toBe(SERVER_OF[String(cl.stores.profiles.active?.id)]);
+
+      // Going back as the offer does: the user's own location carries the traffic again.
+      const chosen = cl.back.chosen!;
+      cl.back.chosen = null;
+      await cl.ctl.switchLocation(chosen);
+      expect(cl.stores.connection.state).toBe('connected');
+      expect(await carrier(lab)).toBe(SERVER_OF[first.id]);
+      expect(cl.marks).toEqual({});
+    });
   });
 
   it('with the setting off nothing moves: the same location is tried, the truth is shown', async () => {

@@ -18,9 +18,9 @@ export const skipOpenFault = (fault: keyof typeof OPEN_FAULTS): boolean =>
 
 export { profile, resetStores, type Preset } from '../render-config';
 
-export const configFor = (p: Profile, preset: Preset, allowLan: boolean): string =>
+export const configFor = (p: Profile, preset: Preset, allowLan: boolean, returnTo: Profile | null = null): string =>
   // Servers are IP literals, so nothing needs resolving before the tunnel is up.
-  renderFor(p, { preset, allowLan, domains: [NAMES.excluded] });
+  renderFor(p, { preset, allowLan, domains: [NAMES.excluded], returnTo });
 
 /** veyra-cmd in the client namespace, connected with `config`; throws with its output if refused. */
 export async function connect(lab: Lab, config: string): Promise<LabHost> {
