@@ -153,7 +153,9 @@ async function main() {
     const windowLog = join(OUT, 'window.log');
     const output = openSync(windowLog, 'w');
     const driver = spawn('ip', ['netns', 'exec', lab.client, 'WebKitWebDriver', `--port=${DRIVER_PORT}`, '--host=127.0.0.1'], {
-      env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), SSL_CERT_FILE: lab.certPath, DISPLAY: screen.display },
+      // The user's own location is tested every 5 s rather than every minute: an offer to go back
+      // that a newcomer waits a minute for looks like none.
+      env: { ...process.env, XDG_DATA_HOME: join(home, 'data'), SSL_CERT_FILE: lab.certPath, DISPLAY: screen.display, VEYRA_TEST_RETURN_CHECK_MS: '5000' },
       stdio: ['ignore', output, output],
       // A group of its own: Ctrl-C reaches this program alone, which closes the window in order.
       detached: true,

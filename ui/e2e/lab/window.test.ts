@@ -3,7 +3,8 @@
 // on 127.0.0.1:8080, where a build that names no backend looks), connected on each kind of the
 // lab's servers while a download runs through the tunnel, switched between locations while
 // connected, a server lost, and disconnected; then the lab's censor blocks the location in use
-// and the client moves to one that works, and back on the user's word. The lab's web server says
+// and the client moves to one that works, offers the way back once its tests find the user's
+// own location working again, and goes back on the user's word. The lab's web server says
 // which server carried each request; the home screen's figures are read as a user reads them.
 import '../window/evidence';
 import { type ChildProcess, spawn } from 'node:child_process';
@@ -56,7 +57,8 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
       binary: program,
       dir,
       // The lab's certificate stands for the public roots, as for the host in the other lab tests.
-      env: { SSL_CERT_FILE: lab.certPath, DISPLAY: screen.display },
+      // The user's own location is tested every 2 s rather than every minute.
+      env: { SSL_CERT_FILE: lab.certPath, DISPLAY: screen.display, VEYRA_TEST_RETURN_CHECK_MS: '2000' },
     });
 
   beforeAll(async () => {
@@ -307,6 +309,12 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
       console.info(`window: TCP reset on VLESS → "${notice}", a request through ${source(now)} ${Date.now() - blocked} ms after the block`);
       expect([ADDR.awg, ADDR.hysteria2]).toContain(now.body?.from);
       await figuresMove();
+      // Amsterdam is still blocked: its tests fail, and no way back is offered.
+      await sleep(6_000);
+      expect(await app.run<string>(`return document.querySelector('[data-testid="return-line"]')?.textContent ?? ''`)).toBe(
+        'Ваша локация Амстердам пока недоступна — предложим вернуться, когда она заработает.',
+      );
+      expect(await app.run<boolean>(`return document.querySelector('[data-testid="return-button"]') !== null`)).toBe(false);
     });
 
     it('the locations page marks the blocked location', async () => {
@@ -318,8 +326,16 @@ describe.skipIf(unavailable)('the lab: the real window over the real tunnel', ()
       await open(app, 'Главная', 'home');
     });
 
-    it('unblocked, the offer takes the user back: "Защищено" through Амстердам, the notice and the mark gone', async () => {
+    it('unblocked, the offer appears and takes the user back: "Защищено" through Амстердам, the notice and the mark gone', async () => {
       lab.censor.clear();
+      const unblocked = Date.now();
+      await app.waitFor(() => document.querySelector('[data-testid="return-button"]') !== null, 20_000);
+      console.info(`window: unblocked → the offer to go back in ${Date.now() - unblocked} ms`);
+      expect(await app.run<string>(`return document.querySelector('[data-testid="return-line"]')?.textContent ?? ''`)).toBe(
+        'Ваша локация Амстердам снова доступна — вернуться?',
+      );
+      // The offer moves nothing by itself.
+      expect([ADDR.awg, ADDR.hysteria2]).toContain((await lab.probe(`http://${NAMES.web}/ip`, ADDR.resolvers.cloudflare)).body?.from);
       await app.click('[data-testid="return-button"]');
       await app.waitFor(() => document.querySelector('[data-testid="moved-notice"]') === null, 5_000);
       await app.waitFor(labelIs('Защищено'), 30_000);
