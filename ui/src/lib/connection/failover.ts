@@ -91,7 +91,7 @@ export function movedNotice(to: Named, from: Named, seen: string): string {
 }
 
 /** The line a search leaves in the journal, one per location tried. */
-export function journalLine(event: 'lost' | 'failed' | 'moved' | 'gave-up', who: Named | null, seen = ''): string {
+export function journalLine(event: 'lost' | 'failed' | 'moved' | 'gave-up' | 'back', who: Named | null, seen = ''): string {
   const where = who ? `${who.name} (${kindName(who.kind)})` : '';
   switch (event) {
     case 'lost':
@@ -102,5 +102,7 @@ export function journalLine(event: 'lost' | 'failed' | 'moved' | 'gave-up', who:
       return `Смена локации: подключено через ${where}`;
     case 'gave-up':
       return 'Смена локации: ни одна локация не ответила';
+    case 'back':
+      return `Смена локации: ${where} снова пропускает трафик, предложено вернуться`;
   }
 }

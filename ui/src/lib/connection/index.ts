@@ -6,6 +6,7 @@ import { groupTitle, locationKey } from '$lib/locations/groups';
 import { connection, navigation, persistStores, profiles, settings } from '$lib/state';
 import type { Profile } from '$lib/state';
 import { type ControllerHost, type FailoverDeps, type ProfileLike, createConnectionController } from './controller';
+import { journalLine } from './failover';
 import { failover } from './failover-state.svelte';
 import { type ReturnWatch, startReturnWatch } from './return-check';
 
@@ -94,7 +95,12 @@ export function startReturnCheck(): () => void {
     clock: systemClock,
     test: () => commands.testOutbound(RETURN_CHECK_TAG),
     away: () => failover.chosen !== null && profiles.active?.id !== failover.chosen.id && connection.state === 'connected',
-    seen: (seen) => failover.tell(seen),
+    seen: (seen) => {
+      // The account for the diagnostics report: when the way back opened, not every test.
+      if (seen.kind === 'reachable' && failover.returnSeen.kind !== 'reachable' && failover.chosen)
+        failover.note(journalLine('back', failoverDeps.named(failover.chosen)));
+      failover.tell(seen);
+    },
   });
   returnWatch = watch;
   return () => {

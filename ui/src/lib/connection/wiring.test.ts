@@ -101,6 +101,7 @@ describe('the user\'s own location while another stands in', () => {
     await vi.advanceTimersByTimeAsync(60_000);
     expect(calls.filter((c) => c.name === 'test_outbound').map((c) => c.args)).toEqual([{ tag: 'return-check' }]);
     expect(failover.returnSeen).toEqual({ kind: 'reachable', ms: 30 });
+    expect(failover.events.at(-1)?.line).toBe('Смена локации: Амстердам (VLESS+Reality) снова пропускает трафик, предложено вернуться');
     stop();
     await vi.advanceTimersByTimeAsync(120_000);
     expect(calls.filter((c) => c.name === 'test_outbound')).toHaveLength(1);
