@@ -14,8 +14,9 @@ const LAYERS: readonly (readonly string[])[] = [
   ['lib/state'],
   // Share links and quick locations; the account backend and support clients.
   ['lib/links', 'lib/api'],
-  // The core configuration builder; the diagnostics checks; the update flow.
-  ['lib/config', 'lib/diagnostics', 'lib/update'],
+  // The core configuration builder; the diagnostics checks; the update flow; the names and
+  // groups of locations.
+  ['lib/config', 'lib/diagnostics', 'lib/update', 'lib/places'],
   // The connection controller, its rules and the start-up order.
   ['lib/connection'],
   // Sign-in and the account flows, which connect and disconnect.

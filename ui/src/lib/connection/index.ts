@@ -2,7 +2,7 @@
 import { commands, isInsideShell, systemClock } from '$lib/host';
 import { RETURN_CHECK_TAG, renderConfigJson } from '$lib/config';
 import { serverEndpointOf } from '$lib/links';
-import { groupTitle, locationKey } from '$lib/locations/groups';
+import { groupTitle, locationKey } from '$lib/places/groups';
 import { connection, navigation, persistStores, profiles, settings } from '$lib/state';
 import type { Profile } from '$lib/state';
 import { type ControllerHost, type FailoverDeps, type ProfileLike, createConnectionController } from './controller';

@@ -7,8 +7,7 @@ import { quickLocationProfiles, serverEndpointOf } from '$lib/links';
 import { profiles } from '$lib/state';
 import type { LocationsDeps } from './view.svelte';
 
-export * from './labels';
-export * from './groups';
+export * from '$lib/places';
 export * from './measure';
 export { FLAGS, flagShapes, type FlagDrawing, type FlagShape } from './flags';
 export { LocationsView, REFRESH_FAILED, refreshOutcome, type LocationsDeps } from './view.svelte';

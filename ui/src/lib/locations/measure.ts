@@ -2,7 +2,7 @@
 import type { TcpProbe } from '$lib/host';
 import type { HostPort } from '$lib/links';
 import type { Profile } from '$lib/state/profile';
-import { type LocationGroup, probeProfile } from './groups';
+import { type LocationGroup, probeProfile } from '$lib/places/groups';
 
 /** Milliseconds, or null when the server could not be measured. */
 export type Delays = Record<string, number | null>;

@@ -2,7 +2,7 @@
 // last refresh's outcome. Leaving the page drops it; a measurement still running then ends unseen.
 import type { LocationStatus } from '$lib/api';
 import type { Profile } from '$lib/state/profile';
-import { groupByLocation } from './groups';
+import { groupByLocation } from '$lib/places/groups';
 import { type Delays, type ProbeDeps, measureDelays } from './measure';
 
 export const REFRESH_FAILED = 'Не удалось обновить список';
