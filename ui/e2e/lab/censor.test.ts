@@ -6,7 +6,7 @@
 // tunnel meanwhile. Each case prints its figure — block → a request through the new location —
 // and the steps between; the figure is measured, not asserted. Once moved, the user's own
 // location is tested outside the tunnel as the window tests it: no offer to go back while the
-// censor still blocks it, the offer within the tests' pace once it lets it through.
+// censor still blocks it, the offer once three tests in a row pass after it lets it through.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -255,7 +255,7 @@ describe.skipIf(unavailable)('the lab: a censor blocks the protocol in use', () 
     { name: 'AmneziaWG, its UDP dropped', from: 'fra', rule: (lab: Lab) => lab.censor.dropUdp({ address: ADDR.awg }) },
     { name: 'Hysteria2, its UDP dropped', from: 'hel', rule: (lab: Lab) => lab.censor.dropUdp({ address: ADDR.hysteria2 }) },
   ])('the blocked location comes back: $name', (kase) => {
-    it('no offer while it is blocked; the offer within the tests\' pace once it is not; nothing moves until the user goes back', async () => {
+    it('no offer while it is blocked; the offer once three tests in a row pass after it is not; nothing moves until the user goes back', async () => {
       const first = all.find((p) => p.id === kase.from)!;
       const cl = await connected(first, true);
       const rule = kase.rule(lab);

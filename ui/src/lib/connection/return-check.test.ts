@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type OutboundTest, systemClock } from '$lib/host';
-import { RETURN_CHECK_MS, type ReturnSeen, returnView, seenOf, startReturnWatch } from './return-check';
+import { CONFIRM_MS, RETURN_CHECK_MS, type ReturnSeen, returnView, seenOf, startReturnWatch } from './return-check';
 
 const answer = (a: Partial<OutboundTest>): OutboundTest => ({ ok: false, ms: 0, error: '', absent: false, nextCheckMs: 60_000, ...a });
 
@@ -57,18 +57,23 @@ describe('the tests of the user\'s own location', () => {
     return { watch, told, asked, state, start: Date.now() };
   }
 
-  it('a move tests at once, then at the pace the host names, until a test passes and after', async () => {
-    const s = setup([answer({ error: 'сервер не отвечает', nextCheckMs: 5_000 }), answer({ error: 'сервер не отвечает', nextCheckMs: 5_000 }), answer({ ok: true, ms: 40, nextCheckMs: 5_000 })]);
+  const fail = (nextCheckMs = 20_000) => answer({ error: 'сервер не отвечает', nextCheckMs });
+  const pass = (nextCheckMs = 20_000) => answer({ ok: true, ms: 40, nextCheckMs });
+
+  it('a move tests at once, then at the pace the host names; a pass is told only after three in a row, the confirming ones soon after', async () => {
+    // A location slowed rather than blocked: a pass now and then, then the censor lets go.
+    const s = setup([fail(), pass(), fail(), pass(), pass(), pass(), pass()]);
     s.watch.moved();
     await vi.advanceTimersByTimeAsync(0);
     expect(s.asked).toEqual([s.start]);
-    await vi.advanceTimersByTimeAsync(4_999);
+    await vi.advanceTimersByTimeAsync(19_999);
     expect(s.asked).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(1 + 5_000 + 5_000);
-    expect(s.asked.map((t) => t - s.start)).toEqual([0, 5_000, 10_000, 15_000]);
+    await vi.advanceTimersByTimeAsync(1 + 5_000 + 20_000 + 2 * CONFIRM_MS + 20_000);
+    expect(s.asked.map((t) => t - s.start)).toEqual([0, 20_000, 25_000, 45_000, 50_000, 55_000, 75_000]);
     expect(s.told).toEqual([
       { kind: 'unknown' },
       { kind: 'unreachable', seen: 'сервер не отвечает' },
+      // The lone pass at 20 s is not told; the failure after it is.
       { kind: 'unreachable', seen: 'сервер не отвечает' },
       { kind: 'reachable', ms: 40 },
       { kind: 'reachable', ms: 40 },
@@ -76,11 +81,25 @@ describe('the tests of the user\'s own location', () => {
     s.watch.stop();
   });
 
+  it('a test pace shorter than the confirming pause keeps its own pace; a move starts the count again', async () => {
+    const s = setup([pass(2_000)]);
+    s.watch.moved();
+    await vi.advanceTimersByTimeAsync(2_000);
+    // Two passes so far; the move forgets them.
+    s.watch.moved();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(s.asked.map((t) => t - s.start)).toEqual([0, 2_000, 2_000, 4_000]);
+    expect(s.told).toEqual([{ kind: 'unknown' }, { kind: 'unknown' }]);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(s.told).toEqual([{ kind: 'unknown' }, { kind: 'unknown' }, { kind: 'reachable', ms: 40 }]);
+    s.watch.stop();
+  });
+
   it('a host that names no pace, or cannot be asked, is asked again a minute later', async () => {
     const s = setup([answer({ nextCheckMs: 0 }), new Error('unknown command test_outbound'), answer({ ok: true, ms: 9 })]);
     s.watch.moved();
-    await vi.advanceTimersByTimeAsync(2 * RETURN_CHECK_MS);
-    expect(s.asked.map((t) => t - s.start)).toEqual([0, RETURN_CHECK_MS, 2 * RETURN_CHECK_MS]);
+    await vi.advanceTimersByTimeAsync(2 * RETURN_CHECK_MS + 2 * CONFIRM_MS);
+    expect(s.asked.map((t) => t - s.start)).toEqual([0, RETURN_CHECK_MS, 2 * RETURN_CHECK_MS, 2 * RETURN_CHECK_MS + CONFIRM_MS, 2 * RETURN_CHECK_MS + 2 * CONFIRM_MS]);
     expect(s.told.slice(1)).toEqual([{ kind: 'unreachable', seen: '' }, { kind: 'untestable' }, { kind: 'reachable', ms: 9 }]);
     s.watch.stop();
   });
@@ -90,8 +109,8 @@ describe('the tests of the user\'s own location', () => {
     await vi.advanceTimersByTimeAsync(3 * RETURN_CHECK_MS);
     expect(s.asked).toEqual([]);
     s.state.away = true;
-    await vi.advanceTimersByTimeAsync(RETURN_CHECK_MS);
-    expect(s.asked).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(RETURN_CHECK_MS + 2 * CONFIRM_MS);
+    expect(s.asked).toHaveLength(3);
     expect(s.told).toEqual([{ kind: 'reachable', ms: 12 }]);
     s.watch.stop();
   });

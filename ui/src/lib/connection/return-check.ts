@@ -7,6 +7,14 @@ import type { Clock, OutboundTest } from '$lib/host';
 
 /** The pace between tests when the host names none: each one reaches a server outside the tunnel. */
 export const RETURN_CHECK_MS = 60_000;
+/**
+ * Passes in a row before the way back is offered. A location the censor slows rather than
+ * blocks passes a test now and then — 2 of 10 in the lab at 2 KB/s with half the packets lost,
+ * never two running — and going back there would carry nothing again.
+ */
+export const PASSES_FOR_OFFER = 3;
+/** The pause before a test that would confirm a pass: confirming costs seconds, not minutes. */
+export const CONFIRM_MS = 5_000;
 
 /** What the latest test of the chosen location told. */
 export type ReturnSeen =
@@ -74,12 +82,15 @@ export interface ReturnWatch {
 
 /**
  * Tests the chosen location while the user is away from it: at once after a move, then at the
- * pace the host names. While the user is not away it only looks again at that pace.
+ * pace the host names; a pass is told only once PASSES_FOR_OFFER tests in a row have passed,
+ * the ones that confirm it run a short pause apart. While the user is not away it only looks
+ * again at the pace.
  */
 export function startReturnWatch(deps: ReturnWatchDeps): ReturnWatch {
   let timer: unknown = null;
   // Counts moves and stops: an answer to a test begun before the latest one is not told.
   let round = 0;
+  let passes = 0;
   let stopped = false;
 
   function schedule(ms: number): void {
@@ -101,15 +112,19 @@ export function startReturnWatch(deps: ReturnWatchDeps): ReturnWatch {
       answer = null;
     }
     if (stopped || mine !== round) return;
-    if (deps.away()) deps.seen(seenOf(answer));
+    const seen = seenOf(answer);
+    passes = seen.kind === 'reachable' ? passes + 1 : 0;
+    const confirming = passes > 0 && passes < PASSES_FOR_OFFER;
+    if (deps.away() && !confirming) deps.seen(seen);
     const next = answer && Number.isFinite(answer.nextCheckMs) && answer.nextCheckMs > 0 ? answer.nextCheckMs : RETURN_CHECK_MS;
-    schedule(next);
+    schedule(confirming ? Math.min(CONFIRM_MS, next) : next);
   }
 
   schedule(RETURN_CHECK_MS);
   return {
     moved() {
       round++;
+      passes = 0;
       deps.seen(UNKNOWN);
       schedule(0);
     },

@@ -98,13 +98,14 @@ describe('the user\'s own location while another stands in', () => {
     const config = JSON.parse(calls.find((c) => c.name === 'connect')!.args!.configJson as string) as { outbounds: { tag: string; server?: string }[] };
     expect(config.outbounds.map((o) => o.tag)).toEqual(['vpn-out', 'return-check', 'direct']);
     expect(config.outbounds[1].server).toBe('nl.vpn.example.net');
-    await vi.advanceTimersByTimeAsync(60_000);
-    expect(calls.filter((c) => c.name === 'test_outbound').map((c) => c.args)).toEqual([{ tag: 'return-check' }]);
+    // The first look a minute after the start, then two passes that confirm it.
+    await vi.advanceTimersByTimeAsync(60_000 + 2 * 5_000);
+    expect(calls.filter((c) => c.name === 'test_outbound').map((c) => c.args)).toEqual([{ tag: 'return-check' }, { tag: 'return-check' }, { tag: 'return-check' }]);
     expect(failover.returnSeen).toEqual({ kind: 'reachable', ms: 30 });
     expect(failover.events.at(-1)?.line).toBe('Смена локации: Амстердам (VLESS+Reality) снова пропускает трафик, предложено вернуться');
     stop();
     await vi.advanceTimersByTimeAsync(120_000);
-    expect(calls.filter((c) => c.name === 'test_outbound')).toHaveLength(1);
+    expect(calls.filter((c) => c.name === 'test_outbound')).toHaveLength(3);
   });
 });
 
