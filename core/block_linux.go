@@ -5,6 +5,7 @@ import (
 	"net/netip"
 	"slices"
 
+	"github.com/mdlayher/netlink"
 	"github.com/sagernet/nftables"
 	"github.com/sagernet/nftables/binaryutil"
 	"github.com/sagernet/nftables/expr"
@@ -20,6 +21,29 @@ const blockTable = "veyra_block"
 // 44 bytes).
 const elementsPerMessage = 1024
 
+// The whole block goes to the kernel as one batch, which the kernel applies as one
+// transaction: filled in several, a block being replaced would refuse the destinations it
+// lets through (the Russian set, the servers) until the last part arrived, and a connection
+// made meanwhile would be reset. The batch is most of a megabyte with the Russian set; a
+// netlink socket's default send buffer takes a fifth of that.
+const batchBuffer = 16 << 20
+
+// forceSendBuffer raises the socket's send buffer past the system's limit, which the right to
+// change the network allows.
+func forceSendBuffer(c *netlink.Conn) error {
+	raw, err := c.SyscallConn()
+	if err != nil {
+		return err
+	}
+	var opt error
+	if err := raw.Control(func(fd uintptr) {
+		opt = unix.SetsockoptInt(int(fd), unix.SOL_SOCKET, unix.SO_SNDBUFFORCE, batchBuffer)
+	}); err != nil {
+		return err
+	}
+	return opt
+}
+
 // Always let through: what keeps the link itself working (neighbour discovery, router
 // advertisements, DHCP) and carries no application's traffic to the internet.
 var linkLocal = []netip.Prefix{
@@ -34,7 +58,7 @@ func putBlockUp(plan blockPlan) error {
 	v4 := joinRanges(append(slices.Clone(plan.v4), extra4...))
 	v6 := joinRanges(append(slices.Clone(plan.v6), extra6...))
 
-	conn, err := nftables.New()
+	conn, err := nftables.New(nftables.WithSockOptions(forceSendBuffer))
 	if err != nil {
 		return fmt.Errorf("open nftables: %w", err)
 	}
@@ -61,10 +85,6 @@ func putBlockUp(plan blockPlan) error {
 	for _, exprs := range blockRules(plan, set4, set6) {
 		conn.AddRule(&nftables.Rule{Table: table, Chain: chain, Exprs: exprs})
 	}
-	// Until the sets are filled the block refuses more than it will, never less.
-	if err := conn.Flush(); err != nil {
-		return fmt.Errorf("put the block up: %w", err)
-	}
 	for _, fill := range []struct {
 		set      *nftables.Set
 		elements []nftables.SetElement
@@ -78,10 +98,10 @@ func putBlockUp(plan blockPlan) error {
 			if err := conn.SetAddElements(fill.set, fill.elements[start:end]); err != nil {
 				return err
 			}
-			if err := conn.Flush(); err != nil {
-				return fmt.Errorf("fill the block's set %s: %w", fill.set.Name, err)
-			}
 		}
+	}
+	if err := conn.Flush(); err != nil {
+		return fmt.Errorf("put the block up: %w", err)
 	}
 	return nil
 }

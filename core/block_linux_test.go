@@ -282,3 +282,92 @@ func TestBlockRefusesAConfigurationItCannotRead(t *testing.T) {
 		}
 	}
 }
+
+// largeSetConfig: the client's shape with a rule set of n separate ranges, as many as the
+// Russian set's, and 77.88.8.8 among them; answers the path and the set's last address.
+func largeSetConfig(t *testing.T, dir string, n int) (string, string) {
+	t.Helper()
+	cidrs := []string{"77.88.8.8/32"}
+	for i := 0; len(cidrs) < n; i++ {
+		// Every other address of 60.0.0.0/8: no two touch, so none merge.
+		cidrs = append(cidrs, fmt.Sprintf("60.%d.%d.%d/32", i>>15&0xff, i>>7&0xff, i<<1&0xff))
+	}
+	setPath := filepath.Join(dir, "large.srs")
+	file, err := os.Create(setPath)
+	if err != nil {
+		t.Fatal(err)
+	}
+	set := option.PlainRuleSet{Rules: []option.HeadlessRule{{Type: C.RuleTypeDefault, DefaultOptions: option.DefaultHeadlessRule{IPCIDR: cidrs}}}}
+	if err := srs.Write(file, set, C.RuleSetVersionCurrent); err != nil {
+		t.Fatal(err)
+	}
+	file.Close()
+	doc := map[string]any{
+		"inbounds": []any{map[string]any{
+			"type": "tun", "tag": "tun-in", "interface_name": "vtun7", "address": []string{"172.18.0.1/30"},
+			"auto_route": true, "route_exclude_address_set": []string{"ru"},
+		}},
+		"outbounds": []any{map[string]any{"type": "direct", "tag": "direct"}},
+		"route": map[string]any{
+			"default_mark": blockMark,
+			"rule_set":     []any{map[string]any{"type": "local", "tag": "ru", "format": "binary", "path": setPath}},
+			"final":        "direct",
+		},
+	}
+	path := filepath.Join(dir, "config-large.json")
+	content, _ := json.Marshal(doc)
+	if err := os.WriteFile(path, content, 0o600); err != nil {
+		t.Fatal(err)
+	}
+	return path, strings.TrimSuffix(cidrs[len(cidrs)-1], "/32")
+}
+
+// A block replaced by another (each connect rebuilds it) lets through, at every moment, what
+// both let through: the kernel takes the whole block in one transaction, however many
+// messages its sets fill.
+func TestBlockReplacedNeverRefusesWhatBothLetThrough(t *testing.T) {
+	ns := blockNamespace(t)
+	bin, _ := os.Executable()
+	config, last := largeSetConfig(t, t.TempDir(), 20000)
+	run := func(role string, args ...string) (string, error) {
+		cmd := exec.Command("ip", append([]string{"netns", "exec", ns, bin}, args...)...)
+		cmd.Env = append(os.Environ(), "VEYRA_TEST_ROLE="+role)
+		out, err := cmd.CombinedOutput()
+		return strings.TrimSpace(string(out)), err
+	}
+	if out, err := run("core", "block", "up", "-c", config); err != nil {
+		t.Fatalf("block up: %v\n%s", err, out)
+	}
+	for _, target := range []string{"77.88.8.8:80", last + ":80"} {
+		if got, _ := run("dial", target, "0"); got != "passes" {
+			t.Errorf("%s: %s, want it let through", target, got)
+		}
+	}
+	done := make(chan error, 1)
+	go func() {
+		for range 8 {
+			if out, err := run("core", "block", "up", "-c", config); err != nil {
+				done <- fmt.Errorf("block up again: %v\n%s", err, out)
+				return
+			}
+		}
+		done <- nil
+	}()
+	var refused []string
+	for dials := 0; ; dials++ {
+		select {
+		case err := <-done:
+			if err != nil {
+				t.Fatal(err)
+			}
+			if len(refused) > 0 {
+				t.Errorf("%d of %d connections refused while the block was replaced: %v", len(refused), dials, refused)
+			}
+			return
+		default:
+		}
+		if got, _ := run("dial", "77.88.8.8:80", "0"); got != "passes" {
+			refused = append(refused, got)
+		}
+	}
+}
