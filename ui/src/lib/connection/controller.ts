@@ -350,9 +350,10 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
   async function searchElsewhere(fo: FailoverDeps, lost: ProfileLike, seen: string, cancelled: () => boolean, leave: () => void): Promise<void> {
     fo.note(journalLine('lost', fo.named(lost), seen));
     const tried = new Set<string>();
+    let lastSaw = seen;
     for (;;) {
       const all = fo.locations();
-      const step = nextSearchStep(fo.candidate(lost), all.map((p) => fo.candidate(p)), tried);
+      const step = nextSearchStep(fo.candidate(lost), all.map((p) => fo.candidate(p)), tried, lastSaw);
       if (step.kind === 'give-up') {
         fo.note(journalLine('gave-up', null));
         // The main button connects the user's own choice again.
@@ -380,6 +381,7 @@ export function createConnectionController(deps: ControllerDeps): ConnectionCont
         return leave();
       }
       if (start.kind === 'failed') {
+        lastSaw = start.saw;
         fo.blocked(next, start.saw);
         fo.note(journalLine('failed', fo.named(next), start.saw));
         continue;

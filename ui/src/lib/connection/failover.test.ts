@@ -35,8 +35,15 @@ describe('when the search gives up', () => {
     ['with candidates left it tries the next', ['de'], { kind: 'try', candidate: all[2] }],
     ['every other location tried: no location answers', ['de', 'fi'], { kind: 'give-up', message: NO_LOCATION_ANSWERS }],
     ['the lost one among the tried changes nothing', ['nl', 'de', 'fi'], { kind: 'give-up', message: NO_LOCATION_ANSWERS }],
-  ])('%s', (_name, tried, want) => {
-    expect(nextSearchStep(lost, all, new Set(tried))).toEqual(want);
+    [
+      'what the last location showed is told',
+      ['de', 'fi'],
+      { kind: 'give-up', message: `${NO_LOCATION_ANSWERS} Последняя попытка: start service: tun: operation not permitted.` },
+      'start service: tun: operation not permitted',
+    ],
+    ['a text that ends a sentence gets no second stop', ['de', 'fi'], { kind: 'give-up', message: `${NO_LOCATION_ANSWERS} Последняя попытка: сервер не отвечает…` }, ' сервер не отвечает… '],
+  ])('%s', (_name, tried, want, lastSaw = null) => {
+    expect(nextSearchStep(lost, all, new Set(tried), lastSaw)).toEqual(want);
   });
 
   it('the text says no location answers and leaves the retry to the user', () => {
@@ -162,7 +169,10 @@ describe('the search for a working location', () => {
     const s = setup({ blocked: LOCATIONS.map((l) => l.id) });
     lose(s);
     await vi.advanceTimersByTimeAsync(SAME_LOCATION_DELAY_MS + SAME_LOCATION_VERIFY_MS + 3 * CANDIDATE_VERIFY_MS + 1000);
-    expect(s.stores.connection).toMatchObject({ state: 'error', errorMessage: NO_LOCATION_ANSWERS });
+    expect(s.stores.connection).toMatchObject({
+      state: 'error',
+      errorMessage: `${NO_LOCATION_ANSWERS} Последняя попытка: трафик не проходит через туннель: сервер не отвечает.`,
+    });
     expect(s.started).toEqual(['nl-vless', 'nl-hy2', 'fi-hy2', 'de-awg']);
     expect(s.stores.profiles.active?.id).toBe('nl-vless');
     expect(s.seen.moves).toEqual([]);

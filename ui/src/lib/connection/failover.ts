@@ -20,6 +20,14 @@ export const CANDIDATE_VERIFY_MS = 4_000;
 export const NO_LOCATION_ANSWERS =
   'Ни одна локация не отвечает: похоже, доступ к серверам заблокирован. Нажмите кнопку, чтобы попробовать снова.';
 
+/** The give-up text, with what the last location tried showed: a core that could not start at
+ *  all reads differently from servers that stayed silent. */
+export function noLocationAnswersMessage(lastSaw: string | null = null): string {
+  const saw = lastSaw?.trim() ?? '';
+  if (saw === '') return NO_LOCATION_ANSWERS;
+  return `${NO_LOCATION_ANSWERS} Последняя попытка: ${saw}${/[.!?…]$/.test(saw) ? '' : '.'}`;
+}
+
 export interface Candidate {
   readonly id: string;
   readonly country: string;
@@ -54,9 +62,9 @@ export type SearchStep = { kind: 'try'; candidate: Candidate } | { kind: 'give-u
  * location has been tried, the end with a text that says none answers. A search never goes round
  * twice: the retry is the user's, from the main button.
  */
-export function nextSearchStep(lost: Candidate, all: readonly Candidate[], tried: ReadonlySet<string>): SearchStep {
+export function nextSearchStep(lost: Candidate, all: readonly Candidate[], tried: ReadonlySet<string>, lastSaw: string | null = null): SearchStep {
   const [next] = candidateOrder(lost, all, tried);
-  return next ? { kind: 'try', candidate: next } : { kind: 'give-up', message: NO_LOCATION_ANSWERS };
+  return next ? { kind: 'try', candidate: next } : { kind: 'give-up', message: noLocationAnswersMessage(lastSaw) };
 }
 
 const KIND_NAMES: Record<ProfileKind, string> = {
