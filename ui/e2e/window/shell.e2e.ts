@@ -66,7 +66,7 @@ describe('the main window', () => {
         rules: link && link.sheet ? link.sheet.cssRules.length : 0,
       };`);
     expect(page.secure).toBe(true);
-    expect(page.lang).toBe('en');
+    expect(page.lang).toBe('ru');
     expect(page.rules).toBeGreaterThan(0);
   });
 

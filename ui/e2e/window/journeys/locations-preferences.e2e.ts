@@ -98,11 +98,12 @@ describe('locations and preferences in the real window', () => {
     await open('Настройки', 'settings');
     await app.click('[data-theme-choice="light"]');
     await app.waitFor(() => document.documentElement.classList.contains('light'));
+    // Auto-connect on and LAN access off; moving to a working location stays on, the lockdown off.
     await app.run(() => {
-      for (const s of document.querySelectorAll<HTMLButtonElement>('button[role="switch"]')) s.click();
+      for (const s of [...document.querySelectorAll<HTMLButtonElement>('button[role="switch"]')].slice(0, 2)) s.click();
     });
     await app.waitFor(
-      () => [...document.querySelectorAll('button[role="switch"]')].map((s) => s.getAttribute('aria-checked')).join() === 'true,false',
+      () => [...document.querySelectorAll('button[role="switch"]')].map((s) => s.getAttribute('aria-checked')).join() === 'true,false,true,false',
     );
     await app.picture('settings-light');
   });
@@ -133,7 +134,7 @@ describe('locations and preferences in the real window', () => {
     await open('Настройки', 'settings');
     expect(
       await app.run<string>(() => [...document.querySelectorAll('button[role="switch"]')].map((s) => s.getAttribute('aria-checked')).join()),
-    ).toBe('true,false');
+    ).toBe('true,false,true,false');
     expect(await app.run<string | null>(() => document.querySelector('[data-theme-choice="light"]')!.getAttribute('aria-pressed'))).toBe('true');
     expect(backend.state.unknown).toEqual([]);
     expect(existsSync(configPath())).toBe(true);

@@ -96,13 +96,16 @@ describe('first run: the tunnel', () => {
     expect(processRunning(corePid(app))).toBe(true);
   });
 
-  it('four failed reconnections end in "Ошибка" with the fixed message; the forced stop and retry connects', async () => {
+  it('every location failing ends in "Ошибка" saying none answers and why the last did not; the forced stop and retry connects', async () => {
     writeFileSync(switchFile, JSON.stringify({ exit_after: 0, exit_lines: ['FATAL[0000] start service: tun: operation not permitted'] }));
     process.kill(corePid(app), 'SIGKILL');
     await app.waitFor(labelIs('Переподключение…'), 10_000);
-    // 2 + 4 + 8 + 15 seconds of waits, each attempt then ending within the core's start-up window.
+    // One quick attempt at the lost location, then each other location once (moving to a working
+    // location is on for a new installation), each core ending within its start-up window.
     await app.waitFor(labelIs('Ошибка'), 60_000);
-    expect(await errorPanel()).toContain('Не удалось переподключиться автоматически. Нажмите кнопку, чтобы попробовать снова.');
+    const panel = await errorPanel();
+    expect(panel).toContain('Ни одна локация не отвечает');
+    expect(panel).toContain('Нажмите кнопку, чтобы попробовать снова. Последняя попытка:');
     expect(existsSync(join(app.dataDir, 'core.pid'))).toBe(false);
 
     unlinkSync(switchFile);
