@@ -31,7 +31,7 @@ describe('the order of candidates', () => {
 describe('when the search gives up', () => {
   const lost = c('nl', 'NL', 'vless');
   const all = [lost, c('de', 'DE', 'amneziawg'), c('fi', 'FI', 'hysteria2')];
-  it.each<[string, string[], ReturnType<typeof nextSearchStep>]>([
+  it.each<[string, string[], ReturnType<typeof nextSearchStep>, string?]>([
     ['with candidates left it tries the next', ['de'], { kind: 'try', candidate: all[2] }],
     ['every other location tried: no location answers', ['de', 'fi'], { kind: 'give-up', message: NO_LOCATION_ANSWERS }],
     ['the lost one among the tried changes nothing', ['nl', 'de', 'fi'], { kind: 'give-up', message: NO_LOCATION_ANSWERS }],
@@ -42,7 +42,7 @@ describe('when the search gives up', () => {
       'start service: tun: operation not permitted',
     ],
     ['a text that ends a sentence gets no second stop', ['de', 'fi'], { kind: 'give-up', message: `${NO_LOCATION_ANSWERS} Последняя попытка: сервер не отвечает…` }, ' сервер не отвечает… '],
-  ])('%s', (_name, tried, want, lastSaw = null) => {
+  ])('%s', (_name, tried, want, lastSaw) => {
     expect(nextSearchStep(lost, all, new Set(tried), lastSaw)).toEqual(want);
   });
 
