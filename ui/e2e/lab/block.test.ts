@@ -65,6 +65,8 @@ interface Leaks {
   /** Packets to or from the web host on the client's own link. */
   packets: number;
   russianFailed: number;
+  /** Why each of those failed. */
+  russianErrors: string[];
   russianTotal: number;
 }
 
@@ -110,6 +112,7 @@ describe.skipIf(unavailable)('the lab: the block while the tunnel is re-establis
         requests: web.filter((r) => r.body?.from === ADDR.clientWan).length,
         packets: packets.filter(outside).length,
         russianFailed: russian.filter((r) => !r.ok).length,
+        russianErrors: russian.filter((r) => !r.ok).map((r) => r.error ?? '?'),
         russianTotal: russian.length,
       };
       console.info(`${kind.server} ${label}: ${JSON.stringify(leaks)} of ${web.length} requests to the web host`);
@@ -176,8 +179,8 @@ describe.skipIf(unavailable)('the lab: the block while the tunnel is re-establis
       for (const [label, gap, back] of gaps) {
         const leaks = await measure(label, gap, back);
         expect({ label, requests: leaks.requests, packets: leaks.packets }).toEqual({ label, requests: 0, packets: 0 });
-        // The hosts sent past the tunnel stay reachable throughout.
-        expect({ label, failed: leaks.russianFailed }).toEqual({ label, failed: 0 });
+        // The hosts sent past the tunnel stay reachable throughout, a block being replaced too.
+        expect({ label, failed: leaks.russianFailed, why: leaks.russianErrors }).toEqual({ label, failed: 0, why: [] });
       }
     });
 
