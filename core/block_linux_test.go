@@ -73,22 +73,31 @@ const blockMark = 0x5659
 
 // blockConfig is a configuration shaped like the client's: a TUN inbound that excludes the
 // servers, a private range and a rule set; a direct rule by address and one by name.
-func blockConfig(t *testing.T, dir, server string) string {
+// writeRuleSet writes a binary rule set of the given rules at path.
+func writeRuleSet(t *testing.T, path string, rules ...option.DefaultHeadlessRule) {
 	t.Helper()
-	setPath := filepath.Join(dir, "set.srs")
-	file, err := os.Create(setPath)
+	file, err := os.Create(path)
 	if err != nil {
 		t.Fatal(err)
 	}
-	set := option.PlainRuleSet{Rules: []option.HeadlessRule{
-		{Type: C.RuleTypeDefault, DefaultOptions: option.DefaultHeadlessRule{IPCIDR: []string{"77.88.0.0/18", "2a02:6b8::/32"}}},
-		// Not by address alone: cannot be told without the core.
-		{Type: C.RuleTypeDefault, DefaultOptions: option.DefaultHeadlessRule{IPCIDR: []string{"203.0.113.0/24"}, Port: []uint16{443}}},
-	}}
+	defer file.Close()
+	set := option.PlainRuleSet{}
+	for _, r := range rules {
+		set.Rules = append(set.Rules, option.HeadlessRule{Type: C.RuleTypeDefault, DefaultOptions: r})
+	}
 	if err := srs.Write(file, set, C.RuleSetVersionCurrent); err != nil {
 		t.Fatal(err)
 	}
-	file.Close()
+}
+
+func blockConfig(t *testing.T, dir, server string) string {
+	t.Helper()
+	setPath := filepath.Join(dir, "set.srs")
+	writeRuleSet(t, setPath,
+		option.DefaultHeadlessRule{IPCIDR: []string{"77.88.0.0/18", "2a02:6b8::/32"}},
+		// Not by address alone: cannot be told without the core.
+		option.DefaultHeadlessRule{IPCIDR: []string{"203.0.113.0/24"}, Port: []uint16{443}},
+	)
 	doc := map[string]any{
 		"inbounds": []any{map[string]any{
 			"type": "tun", "tag": "tun-in", "interface_name": "vtun7", "address": []string{"172.18.0.1/30"},
@@ -293,15 +302,7 @@ func largeSetConfig(t *testing.T, dir string, n int) (string, string) {
 		cidrs = append(cidrs, fmt.Sprintf("60.%d.%d.%d/32", i>>15&0xff, i>>7&0xff, i<<1&0xff))
 	}
 	setPath := filepath.Join(dir, "large.srs")
-	file, err := os.Create(setPath)
-	if err != nil {
-		t.Fatal(err)
-	}
-	set := option.PlainRuleSet{Rules: []option.HeadlessRule{{Type: C.RuleTypeDefault, DefaultOptions: option.DefaultHeadlessRule{IPCIDR: cidrs}}}}
-	if err := srs.Write(file, set, C.RuleSetVersionCurrent); err != nil {
-		t.Fatal(err)
-	}
-	file.Close()
+	writeRuleSet(t, setPath, option.DefaultHeadlessRule{IPCIDR: cidrs})
 	doc := map[string]any{
 		"inbounds": []any{map[string]any{
 			"type": "tun", "tag": "tun-in", "interface_name": "vtun7", "address": []string{"172.18.0.1/30"},
