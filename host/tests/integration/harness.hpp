@@ -244,11 +244,16 @@ inline bool port_listening(std::uint16_t port) {
     return !ec;
 }
 
-// Gone for good: no process with this id, and no handle left that keeps its record.
+// Gone for good: no process with this id, or one that has ended. Windows has no zombie to
+// collect; and the record of a process killed with socket I/O still pending can outlive every
+// handle under wine (the server keeps the dead thread for its unfinished I/O), so a record that
+// still opens is not taken as a handle the host forgot.
 inline bool process_gone(pid_t pid) {
     HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (h) ::CloseHandle(h);
-    return !h;
+    if (!h) return true;
+    const bool ended = ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(h);
+    return ended;
 }
 
 // The running processes whose program file is `program`.
