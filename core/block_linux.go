@@ -4,6 +4,8 @@ import (
 	"fmt"
 	"net/netip"
 	"slices"
+	"strconv"
+	"strings"
 
 	"github.com/mdlayher/netlink"
 	"github.com/sagernet/nftables"
@@ -21,11 +23,15 @@ const blockTable = "veyra_block"
 // 44 bytes).
 const elementsPerMessage = 1024
 
-// The whole block goes to the kernel as one batch, which the kernel applies as one
-// transaction: filled in several, a block being replaced would refuse the destinations it
-// lets through (the Russian set, the servers) until the last part arrived, and a connection
-// made meanwhile would be reset. The batch is most of a megabyte with the Russian set; a
-// netlink socket's default send buffer takes a fifth of that.
+// A block being replaced must let through, at every moment, what both the old and the new
+// one let through (the Russian set, the servers): a connection refused meanwhile is reset.
+// Each transaction is one batch, and the new block comes in two. First its address sets,
+// under names of their own and filled whole, while no rule uses them yet. Then, in a
+// second transaction, the chain's rules move to them and the old sets go. In one transaction
+// the kernel made the new rules live a moment before the lookup in their new sets was
+// ready, and a few connections in a hundred were refused while the block was replaced. The
+// sets' batch is most of a megabyte with the Russian set; a netlink socket's default send
+// buffer takes a fifth of that.
 const batchBuffer = 16 << 20
 
 // forceSendBuffer raises the socket's send buffer past the system's limit, which the right to
@@ -63,32 +69,23 @@ func putBlockUp(plan blockPlan) error {
 		return fmt.Errorf("open nftables: %w", err)
 	}
 	table := &nftables.Table{Name: blockTable, Family: nftables.TableFamilyINet}
-	// Added, deleted and added again in one batch: an old block goes and the new one comes in
-	// one step, and a missing one is no error.
+	// A missing table has no sets: the block is not up.
+	old, _ := conn.GetSets(table)
+	generation := nextGeneration(old)
+	set4 := &nftables.Set{Table: table, Name: setName("pass4", generation), KeyType: nftables.TypeIPAddr, Interval: true}
+	set6 := &nftables.Set{Table: table, Name: setName("pass6", generation), KeyType: nftables.TypeIP6Addr, Interval: true}
+
 	conn.AddTable(table)
-	conn.DelTable(table)
-	conn.AddTable(table)
-	set4 := &nftables.Set{Table: table, Name: "pass4", KeyType: nftables.TypeIPAddr, Interval: true}
-	set6 := &nftables.Set{Table: table, Name: "pass6", KeyType: nftables.TypeIP6Addr, Interval: true}
-	elements4, elements6 := intervalElements(v4), intervalElements(v6)
 	if err := conn.AddSet(set4, nil); err != nil {
 		return err
 	}
 	if err := conn.AddSet(set6, nil); err != nil {
 		return err
 	}
-	policy := nftables.ChainPolicyAccept
-	chain := conn.AddChain(&nftables.Chain{
-		Name: "output", Table: table, Type: nftables.ChainTypeFilter,
-		Hooknum: nftables.ChainHookOutput, Priority: nftables.ChainPriorityFilter, Policy: &policy,
-	})
-	for _, exprs := range blockRules(plan, set4, set6) {
-		conn.AddRule(&nftables.Rule{Table: table, Chain: chain, Exprs: exprs})
-	}
 	for _, fill := range []struct {
 		set      *nftables.Set
 		elements []nftables.SetElement
-	}{{set4, elements4}, {set6, elements6}} {
+	}{{set4, intervalElements(v4)}, {set6, intervalElements(v6)}} {
 		for start, end := 0, 0; start < len(fill.elements); start = end {
 			end = min(start+elementsPerMessage, len(fill.elements))
 			// A range's start and the end past it go in one message.
@@ -103,8 +100,43 @@ func putBlockUp(plan blockPlan) error {
 	if err := conn.Flush(); err != nil {
 		return fmt.Errorf("put the block up: %w", err)
 	}
+
+	conn.AddTable(table)
+	policy := nftables.ChainPolicyAccept
+	chain := conn.AddChain(&nftables.Chain{
+		Name: "output", Table: table, Type: nftables.ChainTypeFilter,
+		Hooknum: nftables.ChainHookOutput, Priority: nftables.ChainPriorityFilter, Policy: &policy,
+	})
+	conn.FlushChain(chain)
+	for _, exprs := range blockRules(plan, set4, set6) {
+		conn.AddRule(&nftables.Rule{Table: table, Chain: chain, Exprs: exprs})
+	}
+	for _, set := range old {
+		if set.Name != set4.Name && set.Name != set6.Name {
+			conn.DelSet(&nftables.Set{Table: table, Name: set.Name})
+		}
+	}
+	if err := conn.Flush(); err != nil {
+		// The new sets stay unused until the next block replaces them.
+		return fmt.Errorf("put the block up: %w", err)
+	}
 	return nil
 }
+
+// nextGeneration numbers the sets of a block one past those of the block it replaces.
+func nextGeneration(sets []*nftables.Set) int {
+	next := 1
+	for _, s := range sets {
+		if _, n, ok := strings.Cut(s.Name, "-"); ok {
+			if g, err := strconv.Atoi(n); err == nil && g >= next {
+				next = g + 1
+			}
+		}
+	}
+	return next
+}
+
+func setName(kind string, generation int) string { return kind + "-" + strconv.Itoa(generation) }
 
 func takeBlockDown() error {
 	conn, err := nftables.New()

@@ -364,6 +364,11 @@ func TestBlockReplacedNeverRefusesWhatBothLetThrough(t *testing.T) {
 			if len(refused) > 0 {
 				t.Errorf("%d of %d connections refused while the block was replaced: %v", len(refused), dials, refused)
 			}
+			// The replaced blocks' sets are gone: only the last block's two remain.
+			listing := command(t, "ip", "netns", "exec", ns, "nft", "list", "table", "inet", blockTable)
+			if sets := strings.Count(listing, "\tset "); sets != 2 {
+				t.Errorf("%d sets after the replacements, want 2:\n%s", sets, listing)
+			}
 			return
 		default:
 		}
