@@ -124,14 +124,33 @@ func directByAddress(options option.Options) (cidrs, sets []string) {
 // ruleSetPrefixes reads the address ranges of the named local rule sets. Only rules made of
 // address ranges alone count, for the same reason as in directByAddress.
 func ruleSetPrefixes(options option.Options, tags []string) ([]netip.Prefix, error) {
-	if options.Route == nil || len(tags) == 0 {
-		return nil, nil
+	out, _, err := ruleSetRanges(options, tags)
+	return out, err
+}
+
+// readRuleSets reads the named rule sets for a purpose that needs all of them: whole is false
+// when one of them cannot be read here, or has a rule that names more than addresses.
+func readRuleSets(options option.Options, tags []string) (prefixes []netip.Prefix, whole bool) {
+	prefixes, skipped, err := ruleSetRanges(options, tags)
+	return prefixes, err == nil && !skipped
+}
+
+// ruleSetRanges reads the address ranges of the named rule sets; skipped tells that a set or
+// a rule was left out (a set the core reads itself, a rule with other conditions, a tag no set
+// has).
+func ruleSetRanges(options option.Options, tags []string) (out []netip.Prefix, skipped bool, err error) {
+	if len(tags) == 0 {
+		return nil, false, nil
 	}
-	var out []netip.Prefix
+	if options.Route == nil {
+		return nil, true, nil
+	}
+	found := 0
 	for _, set := range options.Route.RuleSet {
 		if !slices.Contains(tags, set.Tag) {
 			continue
 		}
+		found++
 		var rules []option.HeadlessRule
 		switch {
 		case set.Type == C.RuleSetTypeInline:
@@ -139,29 +158,32 @@ func ruleSetPrefixes(options option.Options, tags []string) ([]netip.Prefix, err
 		case set.Type == C.RuleSetTypeLocal && set.Format == C.RuleSetFormatBinary:
 			file, err := os.Open(set.LocalOptions.Path)
 			if err != nil {
-				return nil, fmt.Errorf("rule set %s: %w", set.Tag, err)
+				return nil, true, fmt.Errorf("rule set %s: %w", set.Tag, err)
 			}
 			compat, err := srs.Read(file, false)
 			file.Close()
 			if err != nil {
-				return nil, fmt.Errorf("rule set %s: %w", set.Tag, err)
+				return nil, true, fmt.Errorf("rule set %s: %w", set.Tag, err)
 			}
 			plain, err := compat.Upgrade()
 			if err != nil {
-				return nil, fmt.Errorf("rule set %s: %w", set.Tag, err)
+				return nil, true, fmt.Errorf("rule set %s: %w", set.Tag, err)
 			}
 			rules = plain.Rules
 		default:
 			// A remote set, or one in source form: the core fetches or parses it itself.
+			skipped = true
 			continue
 		}
 		for _, rule := range rules {
 			if rule.Type != "" && rule.Type != C.RuleTypeDefault || rule.DefaultOptions.Invert {
+				skipped = true
 				continue
 			}
 			rest := rule.DefaultOptions
 			rest.IPCIDR, rest.IPSet = nil, nil
 			if !reflect.ValueOf(rest).IsZero() {
+				skipped = true
 				continue
 			}
 			// A binary set comes as a decoded address set; a written one as text.
@@ -171,11 +193,16 @@ func ruleSetPrefixes(options option.Options, tags []string) ([]netip.Prefix, err
 			for _, text := range rule.DefaultOptions.IPCIDR {
 				if p, err := parsePrefix(text); err == nil {
 					out = append(out, p)
+				} else {
+					skipped = true
 				}
 			}
 		}
 	}
-	return out, nil
+	if found < len(tags) {
+		skipped = true
+	}
+	return out, skipped, nil
 }
 
 // serverAddresses answers the servers named by address in the outbounds and endpoints: the

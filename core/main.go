@@ -120,21 +120,44 @@ func run(path string) error {
 
 	ctx, cancel := context.WithCancel(newContext())
 	defer cancel()
-	instance, err := newInstance(ctx, path)
+	options, err := readOptions(ctx, path)
 	if err != nil {
 		return err
+	}
+	var exclusions []exclusionRoutes
+	if ownExclusions {
+		exclusions = takeExclusions(&options)
+	}
+	instance, err := box.New(box.Options{Context: ctx, Options: options})
+	if err != nil {
+		return err
+	}
+	// Before the core's own routes: its policy rules send look-ups to the table at once.
+	if err := putExclusions(exclusions); err != nil {
+		removeExclusions(exclusions)
+		instance.Close()
+		return err
+	}
+	// The throw routes go while the core closes: with its interface gone they exclude nothing.
+	stop := func() {
+		removed := make(chan error, 1)
+		go func() { removed <- removeExclusions(exclusions) }()
+		closeWithin(instance)
+		if err := <-removed; err != nil {
+			fmt.Fprintln(os.Stderr, "ERROR", err)
+		}
 	}
 	started := make(chan error, 1)
 	go func() { started <- instance.Start() }()
 	select {
 	case err = <-started:
 		if err != nil {
-			closeWithin(instance)
+			stop()
 			return fmt.Errorf("start service: %w", err)
 		}
 	case <-signals:
 		cancel()
-		closeWithin(instance)
+		stop()
 		return nil
 	}
 	fmt.Println(startedLine)
@@ -142,7 +165,7 @@ func run(path string) error {
 	<-signals
 	dropOwnInterfaces()
 	cancel()
-	closeWithin(instance)
+	stop()
 	return nil
 }
 
