@@ -2,10 +2,8 @@ package main
 
 import (
 	"bufio"
-	"encoding/json"
 	"os"
 	"os/exec"
-	"path/filepath"
 	"strings"
 	"syscall"
 	"testing"
@@ -43,13 +41,8 @@ func TestExcludedDestinationsLeavePastTheTunnelAndTheStopTidiesThem(t *testing.T
 		"route": map[string]any{"auto_detect_interface": true, "rule_set": []any{map[string]any{"type": "inline",
 			"tag": "ru", "rules": []any{map[string]any{"ip_cidr": []string{"203.0.113.0/24", "2001:db8:1::/48"}}}}}},
 	}
-	path := filepath.Join(t.TempDir(), "config.json")
-	text, _ := json.Marshal(doc)
-	if err := os.WriteFile(path, text, 0o600); err != nil {
-		t.Fatal(err)
-	}
 	bin, _ := os.Executable()
-	core := exec.Command("ip", "netns", "exec", ns, bin, "run", "-c", path)
+	core := exec.Command("ip", "netns", "exec", ns, bin, "run", "-c", writeConfig(t, doc))
 	core.Env = append(os.Environ(), "VEYRA_TEST_ROLE=core")
 	var stderr strings.Builder
 	core.Stderr = &stderr
@@ -124,18 +117,8 @@ func TestTidyRemovesTheThrowRoutesOfTheCoresTable(t *testing.T) {
 	} {
 		command(t, "ip", append([]string{"-n", ns}, args...)...)
 	}
-	path := filepath.Join(t.TempDir(), "config.json")
-	text, _ := json.Marshal(map[string]any{"inbounds": []any{map[string]any{"type": "tun",
+	tidyIn(t, ns, map[string]any{"inbounds": []any{map[string]any{"type": "tun",
 		"address": []string{"172.19.0.1/30"}, "auto_route": true}}})
-	if err := os.WriteFile(path, text, 0o600); err != nil {
-		t.Fatal(err)
-	}
-	bin, _ := os.Executable()
-	cmd := exec.Command("ip", "netns", "exec", ns, bin, "tidy", "-c", path)
-	cmd.Env = append(os.Environ(), "VEYRA_TEST_ROLE=core")
-	if out, err := cmd.CombinedOutput(); err != nil {
-		t.Fatalf("tidy: %v\n%s", err, out)
-	}
 	got := namespaceState(t, ns)
 	for _, kept := range []string{"throw 198.51.100.0/24", "unreachable 192.0.2.0/24"} {
 		if !strings.Contains(got, kept) {

@@ -1,10 +1,7 @@
 package main
 
 import (
-	"encoding/json"
 	"fmt"
-	"os"
-	"path/filepath"
 	"strings"
 	"testing"
 
@@ -14,12 +11,7 @@ import (
 // optionsOf decodes a configuration as the core reads it.
 func optionsOf(t *testing.T, doc map[string]any) option.Options {
 	t.Helper()
-	path := filepath.Join(t.TempDir(), "config.json")
-	text, _ := json.Marshal(doc)
-	if err := os.WriteFile(path, text, 0o600); err != nil {
-		t.Fatal(err)
-	}
-	options, err := readOptions(newContext(), path)
+	options, err := readOptions(newContext(), writeConfig(t, doc))
 	if err != nil {
 		t.Fatal(err)
 	}

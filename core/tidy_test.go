@@ -42,17 +42,7 @@ func TestTidyRemovesOnlyTheRulesOfTheConfiguredBand(t *testing.T) {
 				family, priority, _ := strings.Cut(r, " ")
 				command(t, "ip", "-"+family, "-n", ns, "rule", "add", "priority", priority, "lookup", "2022")
 			}
-			path := filepath.Join(t.TempDir(), "config.json")
-			doc, _ := json.Marshal(c.doc)
-			if err := os.WriteFile(path, doc, 0o600); err != nil {
-				t.Fatal(err)
-			}
-			bin, _ := os.Executable()
-			cmd := exec.Command("ip", "netns", "exec", ns, bin, "tidy", "-c", path)
-			cmd.Env = append(os.Environ(), "VEYRA_TEST_ROLE=core")
-			if out, err := cmd.CombinedOutput(); err != nil {
-				t.Fatalf("tidy: %v\n%s", err, out)
-			}
+			tidyIn(t, ns, c.doc)
 			if got := plantedRules(t, ns); strings.Join(got, ",") != strings.Join(sorted(c.left), ",") {
 				t.Errorf("rules left %v, want %v", got, sorted(c.left))
 			}
@@ -71,6 +61,28 @@ func TestTidyRefusesAConfigurationItCannotRead(t *testing.T) {
 	out, err := cmd.CombinedOutput()
 	if err == nil || !strings.Contains(string(out), "decode config") {
 		t.Fatalf("want a refusal naming the configuration, got %v: %s", err, out)
+	}
+}
+
+// writeConfig writes doc as a configuration of the test's own and answers its path.
+func writeConfig(t *testing.T, doc map[string]any) string {
+	t.Helper()
+	path := filepath.Join(t.TempDir(), "config.json")
+	text, _ := json.Marshal(doc)
+	if err := os.WriteFile(path, text, 0o600); err != nil {
+		t.Fatal(err)
+	}
+	return path
+}
+
+// tidyIn runs the core's tidy with the configuration doc inside the namespace.
+func tidyIn(t *testing.T, ns string, doc map[string]any) {
+	t.Helper()
+	bin, _ := os.Executable()
+	cmd := exec.Command("ip", "netns", "exec", ns, bin, "tidy", "-c", writeConfig(t, doc))
+	cmd.Env = append(os.Environ(), "VEYRA_TEST_ROLE=core")
+	if out, err := cmd.CombinedOutput(); err != nil {
+		t.Fatalf("tidy: %v\n%s", err, out)
 	}
 }
 
